@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class TNUVDatabase;
+
+// A statement on the dispatch database, owned by the TNUVDatabase that handed it out.
+//
+// Parameters are written ":name" in the statement (outside string literals, quoted identifiers
+// and comments) and set by name, case-insensitively; setting a name the statement lacks throws
+// nuv::Exception. open() runs a statement that returns rows, fetches every row into memory and
+// ends its read-only transaction at once, so recordCount() is exact and no transaction outlives
+// the call. execute() runs a statement that returns no rows, committed at once unless the
+// database has a transaction of the caller's running (TNUVDatabase::StartTransaction).
+//
+// Every error of the database layer is passed to the database's OnError and then thrown as
+// nuv::DatabaseError with the server's status text. Text travels as ISO8859_1: a value holding a
+// character outside it throws nuv::DatabaseError before anything is sent.
+class TNUVQuery : public QObject {
+public:
+    ~TNUVQuery() override;
+
+    TNUVDatabase* database() const;
+
+    void setSql(const QString& sql);  // also clears the parameters and closes the result
+    const QString& sql() const;
+
+    void setParam(const QString& name, const QString& value);
+    void setParam(const QString& name, qint32 value);
+    void setParam(const QString& name, qint64 value);
+    void setParamNull(const QString& name);
+
+    void open();                    // positions on the first row
+    void open(const QString& sql);  // setSql, then open
+    void execute();
+    void close();                   // drops the result; the statement text stays
+    bool isOpen() const;
+
+    void first();
+    void next();
+    bool eof() const;
+    int recordCount() const;
+
+    // Columns of the current row, by name (case-insensitive) or position. A name the result
+    // lacks, or reading past the end, throws nuv::DatabaseError.
+    bool isNull(const QString& column) const;
+    QString asString(const QString& column) const;  // NULL gives ""
+    qint32 asInteger(const QString& column) const;  // NULL gives 0; throws nuv::ConversionError
+    qint64 asInt64(const QString& column) const;    // NULL gives 0; throws nuv::ConversionError
+    QDateTime asDateTime(const QString& column) const;  // NULL gives an invalid QDateTime
+    QString asString(int column) const;
+
+private:
+    friend class TNUVDatabase;
+    explicit TNUVQuery(TNUVDatabase* owner);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Owns a query handed out by the database and releases it on every path. Safe also when the
+// database, which owns every query too, was destroyed first.
+class TNUVQueryPtr {
+public:
+    TNUVQueryPtr() = default;
+    explicit TNUVQueryPtr(TNUVQuery* query) : m_query(query) {}
+    TNUVQueryPtr(TNUVQueryPtr&& other) noexcept : m_query(other.m_query) { other.m_query.clear(); }
+    TNUVQueryPtr& operator=(TNUVQueryPtr&& other) noexcept;
+    TNUVQueryPtr(const TNUVQueryPtr&) = delete;
+    TNUVQueryPtr& operator=(const TNUVQueryPtr&) = delete;
+    ~TNUVQueryPtr() { delete m_query.data(); }
+
+    TNUVQuery* get() const { return m_query.data(); }
+    TNUVQuery* operator->() const { return m_query.data(); }
+    TNUVQuery& operator*() const { return *m_query; }
+    explicit operator bool() const { return !m_query.isNull(); }
+
+private:
+    QPointer<TNUVQuery> m_query;
+};
+
+// Column readers on the current row of an open query. A column the result lacks throws.
+bool FieldIsNull(const TNUVQuery* query, const QString& column);
+QString FieldAsStringDef(const TNUVQuery* query, const QString& column, const QString& def);
+qint32 FieldAsIntegerDef(const TNUVQuery* query, const QString& column, qint32 def);
+qint64 FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def);  // ConversionError
+QDateTime FieldAsDateTimeDef(const TNUVQuery* query, const QString& column, const QDateTime& def);
