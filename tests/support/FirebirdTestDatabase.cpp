@@ -24,16 +24,16 @@ QString runIsql(const QString& script, const QStringList& args) {
     isql.setProcessEnvironment(env);
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(QStringLiteral("isql-fb"), QStringList{QStringLiteral("-q"), QStringLiteral("-bail"),
-                                                      QStringLiteral("-ch"), QStringLiteral("ISO8859_1")} +
+                                                      QStringLiteral("-ch"), QStringLiteral("UTF8")} +
                                               args);
     if (!isql.waitForStarted()) {
         ADD_FAILURE() << "isql-fb cannot be started";
         return {};
     }
-    isql.write(script.toLatin1());
+    isql.write(script.toUtf8());
     isql.closeWriteChannel();
     isql.waitForFinished(120000);
-    const QString output = QString::fromLatin1(isql.readAll());
+    const QString output = QString::fromUtf8(isql.readAll());
     if (isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0)
         ADD_FAILURE() << "isql-fb failed: " << output.toStdString();
     return output;

@@ -24,7 +24,7 @@ public:
     QString user() const { return QStringLiteral("SYSDBA"); }
     QString password() const { return sysdbaPassword(); }
 
-    // Runs a script through isql-fb on a connection of its own, independent of the code under
+    // Runs a script (UTF-8) through isql-fb on a connection of its own, independent of the code under
     // test. Fails the calling test on an error; returns isql's output.
     QString isql(const QString& script) const;
 
