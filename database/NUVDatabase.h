@@ -96,6 +96,13 @@ public:
     // --- log and radio queries (NUVDatabaseLog.cpp)
     // --- mission, map and patient queries (NUVDatabaseEinsatz.cpp)
     // --- user login check (NUVDatabaseLogin.cpp)
+    // True when the table benutzer holds the name (compared lower-cased) with the password's
+    // digest: lower-case hex MD5 over LoginHashPrefix, the name lower-cased (A-Z only), ":",
+    // the password and LoginHashSuffix, each code unit above 127 hashed as "?". Never throws:
+    // any failure, also "Datenbank nicht verbunden", gives false.
+    bool CheckNUVBenutzerAnmeldung(const QString& Benutzername, const QString& Passwort);
+    // The user's adminrechte; -1 for an unknown user, a NULL value or any failure. Never throws.
+    int GetNUVBenutzerRechte(const QString& Benutzername);
 
 private:
     friend class TNUVQuery;
