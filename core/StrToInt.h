@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringView>
+#include <QtGlobal>
+#include <optional>
+
+namespace nuv {
+
+// The dispatch system's standard text-to-integer conversion, shared by the option readers, the
+// database version check and the telegram handlers so that all of them accept the same texts:
+// optional leading blanks, an optional sign ("+" or "-"), then either decimal digits or a
+// hexadecimal number with the prefix "$" or "0x" ("0X"). Nothing may follow the digits, not even
+// a blank. The value, sign included, must fit a signed 32-bit integer (hexadecimal as well:
+// "$80000000" does not convert, "-$80000000" does). Anything else gives no value.
+std::optional<qint32> strToInt(QStringView text);
+
+}  // namespace nuv
