@@ -1,0 +1,117 @@
+#include "CloseRunStatements.h"
+
+namespace closerun {
+
+namespace {
+
+QString asciiLower(const QString& text) {
+    QString lowered = text;
+    for (QChar& c : lowered) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return lowered;
+}
+
+}  // namespace
+
+Limits limitsFromArguments(const QStringList& arguments) {
+    Limits limits;
+    for (const QString& argument : arguments) {
+        const QString option = asciiLower(argument);
+        if (option == QLatin1String("-closeall")) {
+            limits.missionHours = QStringLiteral("0");
+        } else if (option == QLatin1String("-allem")) {
+            limits.unitHours = QStringLiteral("0");
+        } else if (option == QLatin1String("-em1h")) {
+            limits.unitHours = QStringLiteral("1");
+        }
+    }
+    return limits;
+}
+
+QString literal(const QString& text) {
+    QString doubled = text;
+    doubled.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
+}
+
+QString stormModeQuery() {
+    return QStringLiteral("SELECT WERT FROM OPTIONEN WHERE NAME= ") +
+           literal(QStringLiteral("UNWETTERMODUS")) + QStringLiteral(" AND WERT=") +
+           literal(QStringLiteral("1"));
+}
+
+QString overdueUnitsQuery(const QString& unitHours) {
+    // The assignment must be the one of the unit's current mission: joined on the call sign
+    // alone, an old assignment that was never ended would withdraw the unit from a fresh
+    // dispatch, and a unit without a current mission would yield a row without a mission number
+    // that stops every later run.
+    return QStringLiteral(
+               "SELECT EM.RUFNAME,EM.EINSATZNUMMER FROM EM_EINSAETZE EME INNER JOIN EINSATZMITTEL "
+               "EM ON EME.AKTIV=1 AND EM.RUFNAME=EME.RUFNAME AND "
+               "EME.EINSATZNUMMER=EM.EINSATZNUMMER WHERE EM.STATUS='2' AND "
+               "EME.DISPONIERT<DATEADD(-") +
+           unitHours + QStringLiteral(" hour to current_timestamp)");
+}
+
+QString releaseUnit(const QString& rufname) {
+    return QStringLiteral(
+               "UPDATE EINSATZMITTEL SET EINSATZ=NULL,EINSATZNUMMER=NULL,ABSCHNITT=NULL,"
+               "AUFTRAG=NULL WHERE RUFNAME=") +
+           literal(rufname);
+}
+
+QString endAssignment(const QString& rufname, const QString& einsatznummer) {
+    return QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME=") + literal(rufname) +
+           QStringLiteral(" AND EINSATZNUMMER=") + einsatznummer;
+}
+
+QString unitTelegram(const QString& rufname) { return QStringLiteral("UPDATE|EMITTEL|") + rufname; }
+
+QString unitLogLine(const QString& rufname, const QString& einsatznummer) {
+    return QStringLiteral("EM <") + rufname + QStringLiteral("> aus Einsatz #") + einsatznummer +
+           QStringLiteral(" entfernt.");
+}
+
+QString oldMissionsQuery(const QString& missionHours) {
+    return QStringLiteral(
+               "SELECT einsatznummer FROM EINSAETZE e WHERE (status='Erfasst' OR "
+               "status='Disponiert' OR status='Alarmiert' OR status='Beendet') AND EROEFF < "
+               "dateadd(-") +
+           missionHours +
+           QStringLiteral(
+               " hour to current_timestamp) AND NOT EXISTS (SELECT rufname FROM einsatzmittel "
+               "WHERE einsatznummer=e.einsatznummer) ORDER BY einsatznummer");
+}
+
+QStringList closeMission(const QString& einsatznummer) {
+    const QString number = literal(einsatznummer);
+    return {
+        QStringLiteral("UPDATE EINSAETZE SET STATUS='Geschlossen',ENDE=CURRENT_TIMESTAMP,"
+                       "ENDE_BENUTZER=") +
+            literal(QStringLiteral("Close-Tool")) +
+            QStringLiteral(",LASTCHANGE=CURRENT_TIMESTAMP,LASTCHANGE_USER=") +
+            literal(QStringLiteral("Close-Tool")) + QStringLiteral(" WHERE EINSATZNUMMER = ") +
+            einsatznummer,
+        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  ") + number,
+        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER LIKE  ") + number,
+        QStringLiteral("UPDATE ERINNERUNGEN SET QUITTUNG_TIMESTAMP=CURRENT_TIMESTAMP,QUITTUNG_USER=") +
+            literal(QStringLiteral("CLOSE-Tool")) +
+            QStringLiteral(",AKTIVIERUNG_SERVER=CURRENT_TIMESTAMP WHERE EINSATZNUMMER LIKE  ") + number,
+        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE ") +
+            literal(QStringLiteral("EINSATZANZEIGE%")) + QStringLiteral(" AND WERT LIKE  ") + number,
+        QStringLiteral("UPDATE ABSCHNITTSVERWALTUNG SET CLOSE_TIME=CURRENT_TIMESTAMP,CLOSE_USER=") +
+            literal(QStringLiteral("Close-Tool")) +
+            QStringLiteral(" WHERE TYP='Einsatz' AND BEZEICHNUNG = ") + number,
+    };
+}
+
+QString missionTelegram(const QString& einsatznummer) {
+    return QStringLiteral("EINSATZ|UPDATE|") + einsatznummer;
+}
+
+QString missionLogLine(const QString& einsatznummer) {
+    return QStringLiteral("Einsatz #") + einsatznummer + QStringLiteral(" geschlossen.");
+}
+
+}  // namespace closerun

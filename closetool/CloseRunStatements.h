@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The statements, telegrams and log texts of one close run, built exactly as the dispatch
+// database and the workstations expect them. Pure text: no database, no socket.
+namespace closerun {
+
+// Hours after which a unit still in status '2' is withdrawn, and after which a mission without
+// units is closed. Whole hours as text: they go into the statements as they stand.
+struct Limits {
+    QString unitHours = QStringLiteral("2");
+    QString missionHours = QStringLiteral("48");
+};
+
+// "-closeall", "-allem" and "-em1h", compared whole and without regard to the case of ASCII
+// letters; a later option overrides an earlier one for the same limit, others are ignored.
+Limits limitsFromArguments(const QStringList& arguments);
+
+// X between single quotes, every single quote inside doubled.
+QString literal(const QString& text);
+
+QString stormModeQuery();
+QString overdueUnitsQuery(const QString& unitHours);
+QString releaseUnit(const QString& rufname);
+QString endAssignment(const QString& rufname, const QString& einsatznummer);
+QString unitTelegram(const QString& rufname);
+QString unitLogLine(const QString& rufname, const QString& einsatznummer);
+
+QString oldMissionsQuery(const QString& missionHours);
+// The six statements that close one mission and what hangs on it, in the order they run.
+QStringList closeMission(const QString& einsatznummer);
+QString missionTelegram(const QString& einsatznummer);
+QString missionLogLine(const QString& einsatznummer);
+
+}  // namespace closerun
