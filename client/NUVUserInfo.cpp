@@ -1,11 +1,11 @@
 #include "NUVUserInfo.h"
 
-#include "Exceptions.h"
-#include "XMLhelper.h"
-
 #include <QByteArray>
 #include <cmath>
 #include <pugixml.hpp>
+
+#include "Exceptions.h"
+#include "XMLhelper.h"
 
 void DecodeUserInfo(const QString& Base64, QList<TNUVUserInfo>& UserInfo) {
     UserInfo.clear();
@@ -23,9 +23,8 @@ void DecodeUserInfo(const QString& Base64, QList<TNUVUserInfo>& UserInfo) {
     const QByteArray utf8 = text.toUtf8();
 
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(utf8.constData(), size_t(utf8.size()), pugi::parse_default,
-                        pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = doc.load_buffer(utf8.constData(), size_t(utf8.size()),
+                                                          pugi::parse_default, pugi::encoding_utf8);
     if (!parsed)
         throw nuv::Exception(QStringLiteral("XML-Parserfehler: %1 (Position %2)")
                                  .arg(QString::fromUtf8(parsed.description()))

@@ -1,6 +1,7 @@
 #include "XMLhelper.h"
 
 #include "Exceptions.h"
+#include "StrToInt.h"
 
 namespace {
 
@@ -57,9 +58,7 @@ int GetNodeIntByPath(pugi::xml_node Start, const QStringList& Path, int Default)
     if (!node) return Default;
     const std::optional<QString> text = singleText(node);
     if (!text) return Default;
-    bool ok = false;
-    const int value = text->toInt(&ok, 10);
-    return ok ? value : Default;
+    return nuv::strToInt(*text).value_or(Default);
 }
 
 int GetNodeInt(pugi::xml_node Start, const QString& Name, int Default) {
@@ -71,7 +70,7 @@ std::optional<pugi::xpath_node_set> SelectNodes(pugi::xml_node Start, const QStr
     try {
         return Start.select_nodes(XPath.toUtf8().constData());
     } catch (const pugi::xpath_exception& e) {
-        throw nuv::Exception(QStringLiteral("XPath-Fehler: %1 (%2)")
-                                 .arg(QString::fromUtf8(e.what()), XPath));
+        throw nuv::Exception(
+            QStringLiteral("XPath-Fehler: %1 (%2)").arg(QString::fromUtf8(e.what()), XPath));
     }
 }

@@ -20,9 +20,9 @@ pugi::xml_node FindNodeByPath(pugi::xml_node Start, const QStringList& Path, boo
 QString GetNodeTextByPath(pugi::xml_node Start, const QStringList& Path, const QString& Default);
 QString GetNodeText(pugi::xml_node Start, const QString& Name, const QString& Default);
 
-// The text of the node at Path as a signed 32-bit decimal integer (an optional sign and
-// surrounding blanks are accepted). Default when the node is missing, holds no single text or
-// the text is not such an integer. Never throws.
+// The text of the node at Path converted by the system's standard conversion (nuv::strToInt:
+// signed 32-bit, decimal or "$"/"0x" hexadecimal). Default when the node is missing, holds no
+// single text or the text does not convert. Never throws.
 int GetNodeIntByPath(pugi::xml_node Start, const QStringList& Path, int Default);
 int GetNodeInt(pugi::xml_node Start, const QString& Name, int Default);
 

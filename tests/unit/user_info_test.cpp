@@ -1,11 +1,11 @@
-#include "Exceptions.h"
-#include "NUVUserInfo.h"
-
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QString>
 #include <ostream>
+
+#include "Exceptions.h"
+#include "NUVUserInfo.h"
 
 namespace {
 
@@ -119,27 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         FailureCase{"RootNameInOtherCase", encoded("<NUVUserInfo version=\"1\"/>"), Kind::Plain,
                     kNoRoot, false},
-        FailureCase{"RootNestedBelowAnotherElement",
-                    encoded("<a><NUVuserinfo version=\"1\"/></a>"), Kind::Plain, kNoRoot, false},
-        FailureCase{"VersionZero", encoded("<NUVuserinfo version=\"0\"/>"), Kind::Plain,
-                    kVersion, false},
+        FailureCase{"RootNestedBelowAnotherElement", encoded("<a><NUVuserinfo version=\"1\"/></a>"),
+                    Kind::Plain, kNoRoot, false},
+        FailureCase{"VersionZero", encoded("<NUVuserinfo version=\"0\"/>"), Kind::Plain, kVersion,
+                    false},
         FailureCase{"VersionNegative", encoded("<NUVuserinfo version=\"-2\"/>"), Kind::Plain,
                     kVersion, false},
-        FailureCase{"VersionMissing", encoded("<NUVuserinfo><user/></NUVuserinfo>"),
-                    Kind::Plain, kVersion, false},
+        FailureCase{"VersionMissing", encoded("<NUVuserinfo><user/></NUVuserinfo>"), Kind::Plain,
+                    kVersion, false},
         FailureCase{"VersionNotANumber", encoded("<NUVuserinfo version=\"eins\"/>"),
                     Kind::Conversion, QStringLiteral("'eins' ist kein gültiger Gleitkommawert"),
                     false},
-        FailureCase{"MalformedXml",
-                    encoded("<NUVuserinfo version=\"1\"><user></NUVuserinfo>"), Kind::Plain,
-                    QStringLiteral("XML-Parserfehler: "), true},
+        FailureCase{"MalformedXml", encoded("<NUVuserinfo version=\"1\"><user></NUVuserinfo>"),
+                    Kind::Plain, QStringLiteral("XML-Parserfehler: "), true},
         FailureCase{"EmptyDocument", QString(), Kind::Plain, QStringLiteral("XML-Parserfehler: "),
                     true},
         FailureCase{"Base64WithForeignCharacter", QStringLiteral("PE5VVnVzZXJpbmZv$"), Kind::Plain,
                     kBase64, false},
         FailureCase{"Base64WithBlank", QStringLiteral("PE5V VnVz"), Kind::Plain, kBase64, false},
-        FailureCase{"Base64WithPaddingInside", QStringLiteral("QU=I"), Kind::Plain, kBase64,
-                    false},
+        FailureCase{"Base64WithPaddingInside", QStringLiteral("QU=I"), Kind::Plain, kBase64, false},
         FailureCase{"Base64NonLatin1", QString::fromUtf8("QUJ€"), Kind::Plain, kBase64, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,10 +1,10 @@
-#include "Exceptions.h"
-#include "XMLhelper.h"
-
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <QStringList>
+
+#include "Exceptions.h"
+#include "XMLhelper.h"
 
 namespace {
 
@@ -40,16 +40,16 @@ TEST_F(XMLhelperTest, FindNodeByPathCreatesMissingNamesOnlyWithTheFlag) {
 }
 
 TEST_F(XMLhelperTest, GetNodeTextByPathGivesTheDefaultUnlessThereIsOneText) {
-    load("<r><voll>Text</voll><leer></leer><kurz/><cdata><![CDATA[a<b]]></cdata>"
-         "<gemischt>x<i>y</i></gemischt><kind><k>z</k></kind></r>");
+    load(
+        "<r><voll>Text</voll><leer></leer><kurz/><cdata><![CDATA[a<b]]></cdata>"
+        "<gemischt>x<i>y</i></gemischt><kind><k>z</k></kind></r>");
     const pugi::xml_node r = doc.child("r");
     const struct {
         const char* element;
         QString expected;
     } cases[] = {
-        {"voll", "Text"},         {"leer", "vorgabe"},     {"kurz", "vorgabe"},
-        {"cdata", "a<b"},         {"gemischt", "vorgabe"}, {"kind", "vorgabe"},
-        {"fehlt", "vorgabe"},
+        {"voll", "Text"},        {"leer", "vorgabe"}, {"kurz", "vorgabe"},  {"cdata", "a<b"},
+        {"gemischt", "vorgabe"}, {"kind", "vorgabe"}, {"fehlt", "vorgabe"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetNodeText(r, c.element, "vorgabe"), c.expected) << c.element;
@@ -57,15 +57,19 @@ TEST_F(XMLhelperTest, GetNodeTextByPathGivesTheDefaultUnlessThereIsOneText) {
 }
 
 TEST_F(XMLhelperTest, GetNodeIntByPathGivesTheDefaultForAnythingButA32BitInteger) {
-    load("<r><n>42</n><neg>-7</neg><abc>abc</abc><leer/><gross>2147483648</gross>"
-         "<min>-2147483648</min><bruch>1.5</bruch><kind><k>3</k></kind></r>");
+    load(
+        "<r><n>42</n><neg>-7</neg><abc>abc</abc><leer/><gross>2147483648</gross>"
+        "<min>-2147483648</min><bruch>1.5</bruch><hex>$1F</hex><blank>5 "
+        "</blank><kind><k>3</k></kind></r>");
     const pugi::xml_node r = doc.child("r");
     const struct {
         const char* element;
         int expected;
     } cases[] = {
-        {"n", 42},      {"neg", -7},   {"abc", 99},   {"leer", 99},  {"gross", 99},
-        {"min", -2147483647 - 1},      {"bruch", 99}, {"kind", 99},  {"fehlt", 99},
+        {"n", 42},     {"neg", -7},   {"abc", 99},
+        {"leer", 99},  {"gross", 99}, {"min", -2147483647 - 1},
+        {"bruch", 99}, {"kind", 99},  {"fehlt", 99},
+        {"hex", 31},   {"blank", 99},
     };
     for (const auto& c : cases) EXPECT_EQ(GetNodeInt(r, c.element, 99), c.expected) << c.element;
     EXPECT_EQ(GetNodeIntByPath(doc, {"r", "kind", "k"}, 99), 3);
