@@ -43,24 +43,23 @@ std::optional<qint32> strToInt(QStringView text) {
     if (i == n) {
         return std::nullopt;
     }
-    // One past the largest magnitude (that of -2^31), so that the accumulator never overflows.
-    constexpr qint64 limit = qint64(1) << 31;
-    qint64 magnitude = 0;
+    // Decimal numbers are signed values; hexadecimal ones are bit patterns of 32 bits.
+    const quint64 limit = base == 16
+                              ? quint64(std::numeric_limits<quint32>::max())
+                              : quint64(std::numeric_limits<qint32>::max()) + (negative ? 1 : 0);
+    quint64 magnitude = 0;
     for (; i < n; ++i) {
         const int d = digitValue(text[i], base);
         if (d < 0) {
             return std::nullopt;
         }
-        magnitude = magnitude * base + d;
+        magnitude = magnitude * quint64(base) + quint64(d);
         if (magnitude > limit) {
             return std::nullopt;
         }
     }
-    const qint64 value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<qint32>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<qint32>(value);
+    const quint32 pattern = static_cast<quint32>(magnitude);
+    return static_cast<qint32>(negative ? 0u - pattern : pattern);
 }
 
 }  // namespace nuv

@@ -10,8 +10,9 @@ namespace nuv {
 // database version check and the telegram handlers so that all of them accept the same texts:
 // optional leading blanks, an optional sign ("+" or "-"), then either decimal digits or a
 // hexadecimal number with the prefix "$" or "0x" ("0X"). Nothing may follow the digits, not even
-// a blank. The value, sign included, must fit a signed 32-bit integer (hexadecimal as well:
-// "$80000000" does not convert, "-$80000000" does). Anything else gives no value.
+// a blank. A decimal value, sign included, must fit a signed 32-bit integer. A hexadecimal number
+// is a 32-bit pattern: up to eight significant digits, "$FFFFFFFF" is -1, and a sign negates the
+// pattern's value ("-$1" is -1, "-$FFFFFFFF" is 1). Anything else gives no value.
 std::optional<qint32> strToInt(QStringView text);
 
 }  // namespace nuv

@@ -1,9 +1,9 @@
-#include "StrToInt.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "StrToInt.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ZeroCapitalXHex", u"0X1f", 31}, Case{"NegativeHex", u"-$10", -16},
         Case{"Max", u"2147483647", 2147483647}, Case{"Min", u"-2147483648", -2147483647 - 1},
         Case{"HexMax", u"$7FFFFFFF", 2147483647},
-        Case{"NegativeHexMin", u"-0x80000000", -2147483647 - 1},
+        Case{"NegatedHighBit", u"-0x80000000", -2147483647 - 1},
         Case{"ManyLeadingZerosStillInRange", u"0000000000000000000042", 42},
         Case{"Empty", u"", std::nullopt}, Case{"OnlyBlanks", u"   ", std::nullopt},
         Case{"OnlySign", u"-", std::nullopt}, Case{"TrailingLetter", u"80a", std::nullopt},
@@ -38,11 +38,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LeadingTab", u"\t5", std::nullopt}, Case{"DollarOnly", u"$", std::nullopt},
         Case{"ZeroXOnly", u"0x", std::nullopt}, Case{"HexDigitInDecimal", u"1F", std::nullopt},
         Case{"BadHexDigit", u"$1G", std::nullopt}, Case{"XWithoutZero", u"x1F", std::nullopt},
-        Case{"Decimal Point", u"1.5", std::nullopt},
-        Case{"Overflow", u"2147483648", std::nullopt},
+        Case{"Decimal Point", u"1.5", std::nullopt}, Case{"Overflow", u"2147483648", std::nullopt},
         Case{"Underflow", u"-2147483649", std::nullopt},
         Case{"HugeOverflow", u"99999999999999999999999", std::nullopt},
-        Case{"HexOverflow", u"$80000000", std::nullopt},
+        Case{"HexHighBitIsNegative", u"$80000000", -2147483647 - 1},
+        Case{"HexAllBitsIsMinusOne", u"0xFFFFFFFF", -1},
+        Case{"NegatedHexPattern", u"-$FFFFFFFF", 1}, Case{"HexLeadingZeros", u"$000000000001", 1},
+        Case{"HexOverflow", u"$100000000", std::nullopt},
         Case{"HexWayOverflow", u"$FFFFFFFFFF", std::nullopt},
         Case{"FullWidthDigit", u"\uFF11", std::nullopt}),
     [](const ::testing::TestParamInfo<Case>& info) {
