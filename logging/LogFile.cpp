@@ -1,0 +1,213 @@
+#include "LogFile.h"
+
+#include "Exceptions.h"
+#include "MoveFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStringEncoder>
+
+#include <array>
+
+#include <unistd.h>
+
+namespace {
+
+// The separator between hours, minutes and seconds in the user's locale; ":" where the locale's
+// time format shows none.
+QString LocaleTimeSeparator() {
+    const QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    qsizetype i = 0;
+    while (i < format.size() && format.at(i) != QLatin1Char('H') && format.at(i) != QLatin1Char('h'))
+        ++i;
+    while (i < format.size() && (format.at(i) == QLatin1Char('H') || format.at(i) == QLatin1Char('h')))
+        ++i;
+    QString separator;
+    while (i < format.size() && !format.at(i).isLetter() && format.at(i) != QLatin1Char('\''))
+        separator += format.at(i++);
+    return separator.isEmpty() ? QStringLiteral(":") : separator;
+}
+
+// The folder part of a path, up to and including its last "/"; empty without one.
+QString FolderPart(const QString& path) {
+    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+}  // namespace
+
+QString LogLevelName(int Level) {
+    static const std::array<const char*, 10> names = {
+        "EMERGENCY", "ALERT", "CRITICAL", "FEHLER", "Warnung",
+        "Hinweis",   "Info",  "Debug",    "Debug 1", "Debug 2"};
+    if (Level < 0 || Level >= static_cast<int>(names.size())) return QStringLiteral("?");
+    return QString::fromLatin1(names[static_cast<size_t>(Level)]);
+}
+
+TNUVLogFileBasics::TNUVLogFileBasics(QObject* AOwner) : QObject(AOwner) {}
+
+QString TNUVLogFileBasics::ReplaceNotPrintableChars(const QString& Text) {
+    static const std::array<const char*, 32> names = {
+        "<NUL>", "<SOH>", "<STX>", "<ETX>", "<EOT>", "<ENQ>", "<ACK>", "<BEL>",
+        "<BS>",  "<HT>",  "<LF>",  "<VT>",  "<FF>",  "<CR>",  "<SO>",  "<SI>",
+        "<DLE>", "<DC1>", "<DC2>", "<DC3>", "<DC4>", "<NAK>", "<SYN>", "<ETB>",
+        "<CAN>", "<EM>",  "<SUB>", "<ESC>", "<FS>",  "<GS>",  "<RS>",  "<US>"};
+    QString result;
+    result.reserve(Text.size());
+    for (const QChar c : Text) {
+        if (c.unicode() < names.size())
+            result += QLatin1String(names[c.unicode()]);
+        else
+            result += c;
+    }
+    return result;
+}
+
+TLogFile::TLogFile(QObject* AOwner) : TNUVLogFileBasics(AOwner) {}
+
+TLogFile::TLogFile(QObject* AOwner, const QString& Dateiname, int LogLevel,
+                   TLogRotation LogRotation)
+    : TNUVLogFileBasics(AOwner) {
+    sDateiname = Dateiname;
+    iLogLevel = LogLevel;
+    bRotateLogFileDaily = LogRotation.testFlag(logrotDaily);
+    bRotateLogFileAtStart = LogRotation.testFlag(logrotStartup);
+    Open();
+}
+
+TLogFile::~TLogFile() {
+    try {
+        Close();
+    } catch (...) {
+        // A destructor cannot report; every entry was flushed when it was written.
+    }
+}
+
+void TLogFile::SetDateiname(const QString& Value) {
+    if (bStarted)
+        throw nuv::Exception(
+            QStringLiteral("Eigenschaft kann nur bei geschlossener Log-Datei geändert werden"));
+    sDateiname = Value;
+}
+
+void TLogFile::SetClock(TLogClock Clock) { fClock = std::move(Clock); }
+
+QDateTime TLogFile::Now() const { return fClock ? fClock() : QDateTime::currentDateTime(); }
+
+bool TLogFile::Open(const QString& Dateiname, int LogLevel) {
+    sDateiname = Dateiname;
+    iLogLevel = LogLevel;
+    return Open();
+}
+
+bool TLogFile::Open() {
+    if (bStarted) return true;
+    if (sDateiname.isEmpty())
+        throw nuv::Exception(QStringLiteral("Keine Log-Datei vorhanden."));
+
+    const QString folder = FolderPart(sDateiname);
+    if (folder.isEmpty())
+        throw nuv::IOError(QStringLiteral("Verzeichnis kann nicht erstellt werden"));
+    if (!QDir().mkpath(folder))
+        throw nuv::IOError(
+            QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden."));
+    if (!sFolderLogFilesOld.isEmpty() && !QDir().mkpath(sFolderLogFilesOld))
+        throw nuv::IOError(
+            QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
+
+    if (bRotateLogFileAtStart) ArchiveLastLog();
+
+    // Unbuffered: each entry goes to the system in one write, nothing waits in our memory.
+    fLog.setFileName(sDateiname);
+    if (!fLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        throw nuv::IOError(QStringLiteral("Log-Datei kann nicht geöffnet werden: %1: %2")
+                               .arg(sDateiname, fLog.errorString()));
+    bStarted = true;
+    dtOpenLogFile = Now();
+    return true;
+}
+
+bool TLogFile::Close() {
+    if (!bStarted) return true;
+    if (!fLog.flush())
+        throw nuv::IOError(QStringLiteral("Log-Datei kann nicht geschrieben werden: %1: %2")
+                               .arg(fLog.fileName(), fLog.errorString()));
+    fLog.close();
+    bStarted = false;
+    return true;
+}
+
+void TLogFile::Add(int LogLevel, const QString& Text) {
+    if (LogLevel > iLogLevel) return;
+    if (bRotateLogFileDaily && dtOpenLogFile.date() != Now().date()) ArchiveDailyLog();
+    if (!bStarted) Open();
+
+    try {
+        const QDateTime now = Now();
+        const QString separator = LocaleTimeSeparator();
+        const QString line = now.toString(QStringLiteral("dd.MM.yy | ")) +
+                             now.toString(QStringLiteral("HH")) + separator +
+                             now.toString(QStringLiteral("mm")) + separator +
+                             now.toString(QStringLiteral("ss")) + QStringLiteral(" | ") +
+                             LogLevelName(LogLevel).leftJustified(9) + QStringLiteral(" | ") +
+                             ReplaceNotPrintableChars(Text) + QStringLiteral("\r\n");
+        QStringEncoder encoder(QStringConverter::System);
+        const QByteArray bytes = encoder.encode(line);
+        // Best effort: a line that cannot be written is lost; logging never stops the caller.
+        if (fLog.write(bytes) == bytes.size()) {
+            ::fdatasync(fLog.handle());
+            dtOpenLogFile = now;
+        }
+    } catch (...) {
+    }
+}
+
+QString TLogFile::ArchiveFileName(const QString& Suffix) const {
+    QString name = sDateiname;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > name.lastIndexOf(QLatin1Char('/'))) name.truncate(dot);
+    name += Suffix;
+    if (sFolderLogFilesOld.isEmpty()) return name;
+    QString folder = sFolderLogFilesOld;
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder + name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString TLogFile::LastLogFileName(int Counter) const {
+    const QString date = Now().toString(QStringLiteral("yyyy_MM_dd"));
+    const QString suffix =
+        Counter == 0
+            ? QStringLiteral("_%1.lastlog").arg(date)
+            : QStringLiteral("_%1_#%2.lastlog").arg(date).arg(Counter, 3, 10, QLatin1Char('0'));
+    const QString name = ArchiveFileName(suffix);
+    if (!QDir().mkpath(FolderPart(name)))
+        throw nuv::IOError(
+            QStringLiteral("Verzeichnis für alte Log-Dateien kann nicht erstellt werden."));
+    return name;
+}
+
+void TLogFile::ArchiveLastLog() {
+    try {
+        if (!QFileInfo(sDateiname).isFile()) return;
+        int counter = 0;
+        QString candidate = LastLogFileName(counter);
+        while (QFileInfo::exists(candidate)) candidate = LastLogFileName(++counter);
+        // A failed move leaves the file in place; the new entries are then appended to it.
+        nuv::MoveFileNoReplace(sDateiname, candidate);
+    } catch (...) {
+    }
+}
+
+void TLogFile::ArchiveDailyLog() {
+    try {
+        const QString yesterday = Now().addDays(-1).toString(QStringLiteral("yyyy_MM_dd"));
+        const QString name = ArchiveFileName(QStringLiteral("_%1.log").arg(yesterday));
+        if (!QDir().mkpath(FolderPart(name)))
+            throw nuv::IOError(
+                QStringLiteral("Verzeichnis für alte Log-Dateien kann nicht erstellt werden."));
+        Close();
+        // When the name is taken the file stays where it is, and the next Open continues it.
+        nuv::MoveFileNoReplace(sDateiname, name);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "FormatText.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFlags>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// The name of a log level, 0 the most severe: "EMERGENCY", "ALERT", "CRITICAL", "FEHLER",
+// "Warnung", "Hinweis", "Info", "Debug", "Debug 1", "Debug 2"; "?" for any other value.
+QString LogLevelName(int Level);
+
+enum TLogRotationItem {
+    logrotDaily = 0x1,
+    logrotStartup = 0x2,
+};
+Q_DECLARE_FLAGS(TLogRotation, TLogRotationItem)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TLogRotation)
+
+// The local time as the log file sees it; tests set their own.
+using TLogClock = std::function<QDateTime()>;
+
+class TNUVLogFileBasics : public QObject {
+    Q_OBJECT
+public:
+    explicit TNUVLogFileBasics(QObject* AOwner = nullptr);
+
+    // Every character with a code from 0 to 31 replaced by its ASCII abbreviation in angle
+    // brackets ("<NUL>" ... "<US>"; CR LF becomes "<CR><LF>"); everything else unchanged.
+    static QString ReplaceNotPrintableChars(const QString& Text);
+};
+
+// A text log file: one line per entry, "DD.MM.YY | HH:MM:SS | <level name padded to 9> | text",
+// ended by CR LF, in the encoding of the system locale, always appended to. Entries above
+// LogLevel are dropped. Optionally archives an existing file when it is opened
+// ("<name>_yyyy_mm_dd.lastlog", then "_#001", "_#002", ... when taken) and at the first entry of
+// a new day ("<name>_<yesterday yyyy_mm_dd>.log"), into FolderOldLogFiles when that is set.
+// An archive never overwrites an existing file. One thread only.
+class TLogFile : public TNUVLogFileBasics {
+    Q_OBJECT
+public:
+    // Defaults: RotateLogFileDaily false, RotateLogFileAtStart true, LogLevel 5, no folder for
+    // old files, no file name, closed.
+    explicit TLogFile(QObject* AOwner = nullptr);
+    // The defaults, then the name, level and rotation given, then Open; an error of Open leaves
+    // the constructor.
+    TLogFile(QObject* AOwner, const QString& Dateiname, int LogLevel, TLogRotation LogRotation);
+    // Closes the file; an error while closing cannot leave a destructor and is dropped.
+    ~TLogFile() override;
+
+    // Stores name and level (the name also while open: it is used from the next opening on),
+    // then Open.
+    bool Open(const QString& Dateiname, int LogLevel);
+    // Opens the file for appending, creating it and its folders. Returns true, also when the
+    // file is open already (nothing is changed then). Throws:
+    //   nuv::Exception "Keine Log-Datei vorhanden." (no file name),
+    //   nuv::IOError "Verzeichnis kann nicht erstellt werden" (a name without a folder part),
+    //   nuv::IOError "Verzeichnis für die Log-Datei kann nicht erstellt werden.",
+    //   nuv::IOError "Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden.",
+    //   nuv::IOError "Log-Datei kann nicht geöffnet werden: <name>: <system text>".
+    bool Open();
+    // Flushes and closes an open file. Returns true, also when it was closed. Throws
+    // nuv::IOError "Log-Datei kann nicht geschrieben werden: <name>: <system text>" when the
+    // flush fails (the file then stays open).
+    bool Close();
+
+    // Writes one entry and has it on disk before returning. Entries above LogLevel are dropped.
+    // A failed write is dropped (the entry is lost); only the opening of a closed file can throw
+    // (see Open).
+    void Add(int LogLevel, const QString& Text);
+    // Formats Text with the arguments first (nuv::FormatText; its nuv::ConversionError reaches
+    // the caller, whatever the level), then adds the result.
+    template <typename... TArgs>
+        requires(sizeof...(TArgs) > 0)
+    void Add(int LogLevel, const QString& Text, const TArgs&... Args) {
+        Add(LogLevel, nuv::FormatText(Text, Args...));
+    }
+
+    bool RotateLogFileDaily() const { return bRotateLogFileDaily; }
+    void SetRotateLogFileDaily(bool Value) { bRotateLogFileDaily = Value; }
+    bool RotateLogFileAtStart() const { return bRotateLogFileAtStart; }
+    void SetRotateLogFileAtStart(bool Value) { bRotateLogFileAtStart = Value; }
+    int LogLevel() const { return iLogLevel; }
+    void SetLogLevel(int Value) { iLogLevel = Value; }
+    QString FolderOldLogFiles() const { return sFolderLogFilesOld; }
+    void SetFolderOldLogFiles(const QString& Value) { sFolderLogFilesOld = Value; }
+    QString Dateiname() const { return sDateiname; }
+    // Throws nuv::Exception "Eigenschaft kann nur bei geschlossener Log-Datei geändert werden"
+    // while the file is open; the name is then unchanged.
+    void SetDateiname(const QString& Value);
+
+    // The clock for time stamps, the day test and archive names; an empty one restores the
+    // local time.
+    void SetClock(TLogClock Clock);
+
+private:
+    QDateTime Now() const;
+    void ArchiveLastLog();
+    void ArchiveDailyLog();
+    QString LastLogFileName(int Counter) const;
+    QString ArchiveFileName(const QString& Suffix) const;
+
+    bool bRotateLogFileDaily = false;
+    QDateTime dtOpenLogFile;  // invalid before the first opening
+    bool bRotateLogFileAtStart = true;
+    int iLogLevel = 5;
+    QString sFolderLogFilesOld;
+    QString sDateiname;
+    bool bStarted = false;
+    QFile fLog;
+    TLogClock fClock;
+};
