@@ -39,8 +39,9 @@ public:
 
 private:
     [[noreturn]] void invalid() const {
-        throw ConversionError(QStringLiteral("Format '%1' ungültig oder nicht kompatibel mit Argument")
-                                  .arg(m_format));
+        throw ConversionError(
+            QStringLiteral("Format '%1' ungültig oder nicht kompatibel mit Argument")
+                .arg(m_format));
     }
     [[noreturn]] void missing() const {
         throw ConversionError(QStringLiteral("Kein Argument für Format '%1'").arg(m_format));
@@ -116,7 +117,8 @@ private:
             case 'n': {
                 const TFormatArg& arg = nextArg();
                 if (arg.kind() != TFormatArg::Kind::Float) invalid();
-                text = fixed(arg.floating(), static_cast<int>(std::clamp<qint64>(precision.value_or(2), 0, 18)),
+                text = fixed(arg.floating(),
+                             static_cast<int>(std::clamp<qint64>(precision.value_or(2), 0, 18)),
                              type == 'n');
                 break;
             }
@@ -141,7 +143,8 @@ private:
             case TFormatArg::Kind::Integer:
             case TFormatArg::Kind::Int64: {
                 const qint64 v = arg.integer();
-                const quint64 magnitude = v < 0 ? 0 - static_cast<quint64>(v) : static_cast<quint64>(v);
+                const quint64 magnitude =
+                    v < 0 ? 0 - static_cast<quint64>(v) : static_cast<quint64>(v);
                 const QString digits = withMinimumDigits(QString::number(magnitude), precision);
                 return v < 0 ? QLatin1Char('-') + digits : digits;
             }
@@ -222,10 +225,13 @@ private:
         std::string integerPart;
         std::string fraction;
         for (int i = 0; i < pointPos; ++i)
-            integerPart += i < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(i)] : '0';
+            integerPart +=
+                i < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(i)] : '0';
         for (int i = 0; i < decimals; ++i) {
             const int at = pointPos + i;
-            fraction += at >= 0 && at < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(at)] : '0';
+            fraction += at >= 0 && at < static_cast<int>(digits.size())
+                            ? digits[static_cast<size_t>(at)]
+                            : '0';
         }
         const size_t firstNonZero = integerPart.find_first_not_of('0');
         integerPart = firstNonZero == std::string::npos ? "0" : integerPart.substr(firstNonZero);
@@ -243,7 +249,8 @@ private:
         }
         if (decimals > 0) text += locale.decimalPoint() + QString::fromLatin1(fraction);
 
-        const bool allZero = integerPart == "0" && fraction.find_first_not_of('0') == std::string::npos;
+        const bool allZero =
+            integerPart == "0" && fraction.find_first_not_of('0') == std::string::npos;
         return negative && !allZero ? QLatin1Char('-') + text : text;
     }
 

@@ -19,9 +19,11 @@ namespace {
 QString LocaleTimeSeparator() {
     const QString format = QLocale().timeFormat(QLocale::ShortFormat);
     qsizetype i = 0;
-    while (i < format.size() && format.at(i) != QLatin1Char('H') && format.at(i) != QLatin1Char('h'))
+    while (i < format.size() && format.at(i) != QLatin1Char('H') &&
+           format.at(i) != QLatin1Char('h'))
         ++i;
-    while (i < format.size() && (format.at(i) == QLatin1Char('H') || format.at(i) == QLatin1Char('h')))
+    while (i < format.size() &&
+           (format.at(i) == QLatin1Char('H') || format.at(i) == QLatin1Char('h')))
         ++i;
     QString separator;
     while (i < format.size() && !format.at(i).isLetter() && format.at(i) != QLatin1Char('\''))

@@ -92,7 +92,8 @@ TEST_F(LogFileTest, LineFormatLevelNamesPaddingAndControlCharacters) {
     } cases[] = {
         {At(2026, 12, 14, 13, 45, 7), 5, QStringLiteral("Verbunden mit NUV-Server."),
          "14.12.26 | 13:45:07 | Hinweis   | Verbunden mit NUV-Server.\r\n"},
-        {At(2027, 1, 5, 8, 4, 3), 0, QStringLiteral("x"), "05.01.27 | 08:04:03 | EMERGENCY | x\r\n"},
+        {At(2027, 1, 5, 8, 4, 3), 0, QStringLiteral("x"),
+         "05.01.27 | 08:04:03 | EMERGENCY | x\r\n"},
         {At(2027, 1, 5, 23, 59, 59), 3, QString(), "05.01.27 | 23:59:59 | FEHLER    | \r\n"},
         {At(2027, 1, 5, 0, 0, 0), -1, QStringLiteral("negativ"),
          "05.01.27 | 00:00:00 | ?         | negativ\r\n"},
@@ -101,7 +102,8 @@ TEST_F(LogFileTest, LineFormatLevelNamesPaddingAndControlCharacters) {
         {At(2027, 1, 5, 0, 0, 0), 8, QStringLiteral("a\r\nb\tc\x1b"),
          "05.01.27 | 00:00:00 | Debug 1   | a<CR><LF>b<HT>c<ESC>\r\n"},
         {At(2027, 1, 5, 0, 0, 0), 5, QStringLiteral("Prüfe Einsätze: 0"),
-         "05.01.27 | 00:00:00 | Hinweis   | Pr\xc3\xbc" "fe Eins\xc3\xa4tze: 0\r\n"},
+         "05.01.27 | 00:00:00 | Hinweis   | Pr\xc3\xbc"
+         "fe Eins\xc3\xa4tze: 0\r\n"},
     };
     auto log = NewLog();
     log->SetRotateLogFileAtStart(false);
@@ -137,7 +139,8 @@ TEST_F(LogFileTest, EntriesAboveTheLevelAreDropped) {
     const QList<QByteArray> lines = ReadAll(LogPath()).split('\n');
     QStringList texts;
     for (const QByteArray& line : lines)
-        if (!line.isEmpty()) texts << QString::fromUtf8(line.mid(line.lastIndexOf("| ") + 2)).trimmed();
+        if (!line.isEmpty())
+            texts << QString::fromUtf8(line.mid(line.lastIndexOf("| ") + 2)).trimmed();
     EXPECT_EQ(texts, QStringList({"-1", "0", "1", "2", "3", "4", "5", "jetzt sieben"}));
 }
 
@@ -145,12 +148,15 @@ TEST_F(LogFileTest, FormattedAddFormatsBeforeTheLevelIsLookedAt) {
     auto log = NewLog();
     log->Open(LogPath(), 5);
     log->Add(5, QStringLiteral("Prüfe Einsätze: %d, Fahrzeug %s"), 3, QStringLiteral("RTW 1"));
-    EXPECT_TRUE(ReadAll(LogPath()).endsWith("Hinweis   | Pr\xc3\xbc" "fe Eins\xc3\xa4tze: 3, Fahrzeug RTW 1\r\n"));
+    EXPECT_TRUE(
+        ReadAll(LogPath()).endsWith("Hinweis   | Pr\xc3\xbc"
+                                    "fe Eins\xc3\xa4tze: 3, Fahrzeug RTW 1\r\n"));
     try {
         log->Add(9, QStringLiteral("%d"), QStringLiteral("kein Zahl"));
         FAIL() << "no error";
     } catch (const nuv::ConversionError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Format '%d' ungültig oder nicht kompatibel mit Argument"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Format '%d' ungültig oder nicht kompatibel mit Argument"));
     }
 }
 
@@ -218,8 +224,9 @@ TEST_F(LogFileTest, DateinameCanOnlyBeSetWhileClosed) {
         log->SetDateiname(Path("anders.log"));
         FAIL() << "no error";
     } catch (const nuv::Exception& e) {
-        EXPECT_EQ(e.message(),
-                  QStringLiteral("Eigenschaft kann nur bei geschlossener Log-Datei geändert werden"));
+        EXPECT_EQ(
+            e.message(),
+            QStringLiteral("Eigenschaft kann nur bei geschlossener Log-Datei geändert werden"));
     }
     EXPECT_EQ(log->Dateiname(), LogPath());
     log->Close();
@@ -311,6 +318,18 @@ TEST_F(LogFileTest, ArchiveAtOpeningTakesTheNextFreeCounter) {
     }
 }
 
+TEST_F(LogFileTest, ArchiveCounterGrowsBeyondThreeDigits) {
+    WriteFile(LogPath(), "alt");
+    WriteFile(Path("nuvcloseeinsatz_2026_12_14.lastlog"), "");
+    for (int i = 1; i <= 999; ++i)
+        WriteFile(Path(QStringLiteral("nuvcloseeinsatz_2026_12_14_#%1.lastlog")
+                           .arg(i, 3, 10, QLatin1Char('0'))),
+                  "");
+    auto log = NewLog();
+    log->Open(LogPath(), 5);
+    EXPECT_EQ(ReadAll(Path("nuvcloseeinsatz_2026_12_14_#1000.lastlog")), QByteArray("alt"));
+}
+
 TEST_F(LogFileTest, ArchiveNameOfALogWithoutExtension) {
     WriteFile(Path("protokoll"), "alt");
     QDir().mkpath(Path("mit.punkt"));
@@ -374,7 +393,8 @@ TEST_F(LogFileTest, NoDailyArchiveForADroppedEntryOrWithoutTheFlag) {
     log->SetRotateLogFileDaily(false);
     log->Add(5, QStringLiteral("ohne Tagesarchiv"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"nuvcloseeinsatz.log"}));
-    EXPECT_TRUE(ReadAll(LogPath()).endsWith("gestern\r\n15.12.26 | 01:00:00 | Hinweis   | ohne Tagesarchiv\r\n"));
+    EXPECT_TRUE(ReadAll(LogPath()).endsWith(
+        "gestern\r\n15.12.26 | 01:00:00 | Hinweis   | ohne Tagesarchiv\r\n"));
 }
 
 TEST_F(LogFileTest, DailyArchiveNameTakenKeepsWritingIntoTheSameFile) {
@@ -416,7 +436,8 @@ TEST_F(LogFileTest, NeverOpenedInstanceArchivesAnEarlierFileUnderYesterday) {
     log->SetDateiname(LogPath());
     log->Add(5, QStringLiteral("erster Eintrag"));
     EXPECT_EQ(ReadAll(Path("nuvcloseeinsatz_2026_12_13.log")), QByteArray("frueherer Lauf\r\n"));
-    EXPECT_EQ(ReadAll(LogPath()), QByteArray("14.12.26 | 13:45:07 | Hinweis   | erster Eintrag\r\n"));
+    EXPECT_EQ(ReadAll(LogPath()),
+              QByteArray("14.12.26 | 13:45:07 | Hinweis   | erster Eintrag\r\n"));
 }
 
 TEST_F(LogFileTest, DailyArchiveFolderThatCannotBeCreatedLeavesTheFileOpenInPlace) {
@@ -433,7 +454,8 @@ TEST_F(LogFileTest, DailyArchiveFolderThatCannotBeCreatedLeavesTheFileOpenInPlac
     EXPECT_THROW(log->SetDateiname(Path("x.log")), nuv::Exception);  // still open
     const QByteArray content = ReadAll(LogPath());
     EXPECT_TRUE(content.contains("eins") && content.contains("zwei")) << content.constData();
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"datei", "nuvcloseeinsatz.log"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList({"datei", "nuvcloseeinsatz.log"}));
 }
 
 TEST_F(LogFileTest, WriteErrorOnAFullDeviceDoesNotThrow) {
