@@ -1,0 +1,258 @@
+#pragma once
+
+#include "Format.h"
+#include "NUVClientGlobal.h"
+#include "NUVDatabase.h"
+#include "TelegrammFields.h"
+#include "TelegrammFramer.h"
+#include "WireCodec.h"
+
+#include <QAbstractSocket>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+class QTimer;
+class QTcpSocket;
+class TNUVClientProbe;
+
+// The client component through which a program talks to the NUV-Server: one TCP connection,
+// reconnected by itself after a drop; the database settings taken from the server; the database
+// connection handed out; an event for everything the server announces.
+//
+// Ownership: the client is a QObject whose parent is its owner (the program's main form). Its
+// socket, its countdown timer and its database component are created on the first Open() with
+// that owner as parent (with the client itself when it has none) and live until the owner goes.
+// Destroying the client closes nothing; it detaches itself from the three, so that none of their
+// events reaches a destroyed client.
+//
+// Everything runs on the GUI thread. Socket and timer events arrive through the event loop and
+// never let an exception out: socket failures become OnError("TCP", code) with the Windows
+// Sockets number the rest of the dispatch system logs (see WinsockErrorCode).
+//
+// Events are public std::function members named as the published events; an empty one is not
+// assigned. An exception out of a handler of a connection event (OnConnecting, OnDisconnected,
+// OnReconnect, OnConnectionStateChange, OnError of a socket failure) is caught and written as a
+// warning, so that the transition that raised it always completes.
+class TNUVClient : public QObject {
+public:
+    explicit TNUVClient(QObject* AOwner);
+    ~TNUVClient() override;
+
+    // Starts (or restarts) the connection: resets the database component's settings (which
+    // throws its own error while the database is connected; Open then changes nothing further),
+    // raises OnConnecting, arms the reconnect, sets ConnectionState to csWaiting and opens the
+    // socket. A connected socket is left as it is; a pending attempt is replaced by a new one.
+    // The outcome arrives later through the socket's events. The first Open also throws
+    // nuv::Exception when the installation's wire code page is unknown.
+    void Open();
+    // Ends the connection and stops reconnecting: disarms the reconnect, stops the countdown,
+    // closes the database (whose before-close handling closes the socket) and the socket, and
+    // raises OnDisconnected; from csConnected that event comes four times in all. A pending
+    // connection attempt is not cancelled, and ConnectionState changes only through the
+    // handlings this triggers (from the countdown it stays csWaiting).
+    void Close();
+
+    // --- published properties
+    // The guarded setters (ServerName, UserName, Passwort: "Eigenschaften (String <index>) ...";
+    // ServerPort: "Eigenschaften (Int 0) ...") throw nuv::Exception while ConnectionState is
+    // csConnected and keep the old value; otherwise they store at once. A new server name or
+    // port takes effect at the next Open.
+    QString ProgrammName() const { return sProgrammName; }
+    void SetProgrammName(const QString& Value) { sProgrammName = Value; }
+    QString ServerName() const { return sServerName; }
+    void SetServerName(const QString& Value) { SetString(0, Value); }
+    int ServerPort() const { return iServerPort; }
+    void SetServerPort(int Value) { SetInteger(0, Value); }
+    QString UserName() const { return sUsername; }
+    void SetUserName(const QString& Value) { SetString(1, Value); }
+    QString Passwort() const { return sPasswort; }
+    void SetPasswort(const QString& Value) { SetString(2, Value); }
+    QString KonfigProgram() const { return sKonfigProgram; }
+    void SetKonfigProgram(const QString& Value) { sKonfigProgram = Value; }
+    QString KonfigProgramFile() const { return sKonfigProgramFile; }
+    void SetKonfigProgramFile(const QString& Value) { sKonfigProgramFile = Value; }
+    QString DBServerOverride() const { return sDatabaseServerOverride; }
+    void SetDBServerOverride(const QString& Value) { sDatabaseServerOverride = Value; }
+    bool ServiceApplication() const { return bServiceApplication; }
+    void SetServiceApplication(bool Value) { bServiceApplication = Value; }
+    bool ServiceApplicationOhneAnmeldung() const { return bServiceApplicationOhneAnmeldung; }
+    void SetServiceApplicationOhneAnmeldung(bool Value) { bServiceApplicationOhneAnmeldung = Value; }
+    QString DbVersionMin() const { return sDBVersionMin; }
+    void SetDbVersionMin(const QString& Value) { sDBVersionMin = Value; }
+    // Their setters send the subscription telegrams (tasks section below).
+    bool SubscriptionUserInfo() const { return bSubscriptionUserInfo; }
+    bool SubscriptionInterfaces() const { return bSubscriptionInterfaces; }
+
+    // The tick of the reconnect countdown in milliseconds (default 1000). The countdown runs
+    // five ticks; tests shorten the tick. Values below 1 count as 1.
+    int ReconnectTickInterval() const { return iReconnectTick; }
+    void SetReconnectTickInterval(int Milliseconds);
+
+    // --- public read-only properties
+    QString ServerVersion() const { return sNUVversion; }
+    TConnectionState ConnectionState() const { return uConnectionState; }
+    bool Connected() const { return uConnectionState == csConnected; }
+    // The database component; none before the first Open.
+    TNUVDatabase* NUVDB() const { return oNUVDB.data(); }
+
+    // --- database pass-through: before the first Open each throws nuv::Exception
+    // "Datenbank nicht initalisiert"; otherwise the database component's operation of the same
+    // name, its result and its failures unchanged.
+    TNUVQuery* CreateNewDBQuery();
+    TNUVQuery* PrepareNewDBQuery(const QString& SQLCommand);
+    TNUVQuery* ExecuteNewDBQuery(const QString& SQLCommand);
+    void ExecuteDBCommand(const QString& SQLCommand);
+
+    // "Host: <ServerName>  Port: <ServerPort>" (two blanks before "Port").
+    QString GetServerNameString() const;
+    // "nuvsrv://<ServerName>:<ServerPort>".
+    QString GetServerNameString1() const;
+
+    // --- telegrams
+    // Sends STX, the text and ETX in one write. STX, ETX, ENQ and ACK are removed from the text
+    // first, so that no value can cut a frame or inject a telegram. Characters outside the wire
+    // code page go out as "?". Raises nothing: without a connection the telegram is lost.
+    void SendTelegramm(const QString& Telegramm);
+    // Fills the format (nuv::format: %s a text, %d a decimal integer, ...) and sends the result.
+    // A format that does not fit its arguments throws nuv::ConversionError; nothing is sent then.
+    void SendTelegramm(const QString& sFormat, const QList<nuv::FormatArg>& Data);
+
+    // The Windows Sockets number reported in OnError for a socket failure: refused 10061,
+    // timed out 10060, reset or closed by the peer 10054, host not found 11001, network
+    // unreachable 10051, access denied 10013, no buffer space 10055, message too large 10040,
+    // address in use 10048, address not available 10049, operation not supported 10045,
+    // operation in progress 10036, invalid operation 10022; proxy failures as the matching
+    // connection failure (refused 10061, closed 10054, timed out 10060, not found 11001);
+    // everything else 10000.
+    static int WinsockErrorCode(QAbstractSocket::SocketError Error);
+
+    // --- published events, in the order of their fields
+    TNotifyEvent OnConnected;
+    TNotifyEvent OnConnecting;
+    TNotifyEvent OnReconnect;
+    TNotifyEvent OnDisconnected;
+    TNotifyEvent OnLagekarteUpdate;
+    TOnError OnError;
+    TOnFunkTelegramm OnFunkTelegramm;
+    TOnEMUpdate OnEMStatusUpdate;
+    TOnEMUpdate OnEMGeoposUpdate;
+    TOnIDUpdate OnEinsatzUpdate;
+    TOnIDUpdate OnEinsatzHelferUpdate;
+    TOnIDUpdate OnObjektUpdate;
+    TOnIDUpdate OnHydrantUpdate;
+    TOnIDUpdate OnWacheUpdate;
+    TOnIDUpdate OnSperrungUpdate;
+    TOnIDUpdate OnVerbrennungUpdate;
+    TOnIDUpdate OnLayerLagekarteUpdate;
+    TOnIDUpdate OnEinsatzabschnittUpdate;
+    TOnLockingOverride OnLockingOverride;
+    TOnTelegramm OnTelegrammRX;
+    TOnConnectionStateChange OnConnectionStateChange;
+    TOnSchnittstelleStatusUpdate OnSchnittstelleStatusUpdate;
+    TOnSchnittstelleStatusUpdate OnAnsteuerungStatusUpdate;
+    TOnIDUpdate OnFunkkreisDatenUpdate;
+    TOnUserInfo OnUserInfo;
+    TOnPatientUpdate OnPatientUHSUpdate;
+    TOnIDUpdate OnWetterUpdate;
+    TNotifyEvent OnServerShutdown;
+    TOnTelegramm OnKonfigUpdate;
+    TOnTelegramm2 OnNUVConnectTelegramm;
+
+    // --- session set-up (NUVClientSession.cpp)
+public:
+private:
+    void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
+    // Attached to the database component's OnAfterConnect by Open.
+    void NUVDBAfterConnect(QObject* Sender);
+
+    // --- change notifications (NUVClientNotifications.cpp)
+public:
+private:
+    void HandleTelegrammError(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammFunk(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammUpdate(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammMap(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammAnst(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammSchn(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammInfo(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammNUVC(const nuv::TelegrammFields& Fields);
+
+    // --- module locking (NUVClientLocking.cpp)
+public:
+private:
+    void HandleTelegrammLocking(const nuv::TelegrammFields& Fields);
+
+    // --- tasks, interface control, subscriptions and system messages (NUVClientTasks.cpp)
+public:
+private:
+
+    // --- dialogs (NUVClientDialogs.cpp)
+public:
+private:
+    // Not connected: shows the connection dialog without blocking, creating it on first use;
+    // connected: closes it if it exists. Does nothing in a service application.
+    void ShowServerConnect(bool bConnected);
+    // The status line of the connection dialog.
+    void SetServerConnectStatus(const QString& sStatus);
+
+    // --- lifecycle (NUVClientLifecycle.cpp), telegrams (NUVClientTelegramme.cpp)
+private:
+    friend class TNUVClientProbe;  // tests: feed received text without a socket
+
+    void SetString(int Index, const QString& Value);
+    void SetInteger(int Index, int Value);
+    TNUVDatabase* RequireDatabase() const;
+
+    void Timer1SekundeTimer();
+    void TCPClientConnecting(QTcpSocket* Socket);
+    void TCPClientConnect(QTcpSocket* Socket);
+    void TCPClientDisconnect(QTcpSocket* Socket);
+    void TCPClientError(QAbstractSocket::SocketError Error);
+    void TCPClientStateChanged(QAbstractSocket::SocketState State);
+    void TCPClientRead();
+    void NUVDBBeforeClose(QObject* Sender);
+    void NUVDBError(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error);
+    void CloseDatabaseOf(TNUVDatabase* Database);
+    bool SocketActive() const;
+
+    // Frames received text, answers ENQ and dispatches every complete telegram in order.
+    void ReceiveText(QStringView Text);
+    void DispatchTelegramm(const QString& Telegramm);
+    void SendRawText(const QString& Text);
+
+    // Raises a connection event; a handler's exception is written as a warning.
+    template <typename Event, typename... Args>
+    void RaiseConnectionEvent(const char* Name, const Event& Handler, Args&&... args);
+
+    QPointer<QTimer> Timer1Sekunde;
+    QPointer<QTcpSocket> TCPClient;
+    nuv::TelegrammFramer sBuffer;  // the receive buffer; bounded, see TelegrammFramer
+    QPointer<TNUVDatabase> oNUVDB;
+    QString sProgrammName;
+    QString sServerName;
+    int iServerPort = 2200;
+    QString sUsername;
+    QString sPasswort;
+    QString sNUVversion;
+    QString sKonfigProgram;
+    QString sKonfigProgramFile;
+    QString sDatabaseServerOverride;
+    QString sDBVersionMin = QStringLiteral("4.8.0");
+    int iReconnect = 0;
+    bool bReconnect = false;
+    bool bServiceApplication = false;
+    bool bServiceApplicationOhneAnmeldung = false;
+    bool bSubscriptionUserInfo = false;
+    bool bSubscriptionInterfaces = false;
+    TConnectionState uConnectionState = csDisconnected;
+
+    int iReconnectTick = 1000;
+    QAbstractSocket::SocketState uSocketState = QAbstractSocket::UnconnectedState;
+    std::unique_ptr<nuv::WireCodec> oWireCodec;  // created with the socket
+    bool bDatabaseLostPending = false;
+};

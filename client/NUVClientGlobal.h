@@ -1,0 +1,79 @@
+#pragma once
+
+// Shared types of the client component: states, modules, actions, the user-information record
+// and the event types. Every event is a std::function whose first argument is the sender (the
+// client); an empty function is an unassigned event.
+
+#include "NUVDatabase.h"  // TNotifyEvent
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+class QTcpSocket;
+
+// The client's session state.
+enum TConnectionState {
+    csConnected,     // server connection up, database open, user logged in
+    csDisconnected,  // no connection and no reconnect pending (initial state)
+    csWaiting,       // a connection attempt is under way or the reconnect countdown runs
+};
+
+// The socket's state as OnConnectionStateChange reports it (not the session's).
+enum TStateNUVserver {
+    csNUVserverDisconnected,
+    csNUVserverConnected,
+    csNUVserverConnecting,
+};
+
+// Modules that one workstation at a time may edit.
+enum TLockingModule {
+    lmUndefined,
+    lmLagekarte,
+};
+
+// Control actions for interfaces (Schnittstellen) and controls (Ansteuerungen).
+enum TAktionSchnittstelle {
+    actionStart,
+    actionStop,
+    actionReload,
+};
+
+// State of one interface or control in one byte, numbered by the server; the client passes the
+// number on unchanged.
+enum TNUVSchnittstelleStatus : quint8 {};
+
+// One logged-in user as the server lists them.
+struct TNUVUserInfo {
+    QString UserName;
+    QString Terminal;
+    QString App;
+
+    void Init(const QString& AUserName, const QString& ATerminal, const QString& AApp) {
+        UserName = AUserName;
+        Terminal = ATerminal;
+        App = AApp;
+    }
+    bool operator==(const TNUVUserInfo&) const = default;
+};
+
+using TOnError =
+    std::function<void(QObject* Sender, const QString& sType, const QString& sDescription)>;
+using TOnTelegramm = std::function<void(QObject* Sender, const QString& Daten)>;
+using TOnTelegramm2 =
+    std::function<void(QObject* Sender, const QString& Daten1, const QString& Daten2)>;
+using TOnFunkTelegramm =
+    std::function<void(QObject* Sender, quint8 Typ, int Kanal, const QString& Daten)>;
+using TOnEMUpdate = std::function<void(QObject* Sender, const QString& Rufname)>;
+using TOnIDUpdate = std::function<void(QObject* Sender, int ID)>;
+using TOnPatientUpdate = std::function<void(QObject* Sender, int Patient, const QString& UHS)>;
+using TOnLockingOverride = std::function<void(QObject* Sender, TLockingModule Module,
+                                              const QString& UserName, const QString& Computer)>;
+// Socket: the client's socket, or none when the report follows a socket error.
+using TOnConnectionStateChange =
+    std::function<void(QObject* Sender, TStateNUVserver ConnectionState, QTcpSocket* Socket)>;
+using TOnSchnittstelleStatusUpdate = std::function<void(
+    QObject* Sender, int ID, TNUVSchnittstelleStatus Status, int AnzAufgaben)>;
+using TOnUserInfo = std::function<void(QObject* Sender, const QList<TNUVUserInfo>& UserInfo)>;

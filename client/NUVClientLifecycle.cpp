@@ -1,0 +1,245 @@
+// Connection lifecycle: Open, Close, the reconnect countdown, the socket's events and the
+// database component's close and error events.
+
+#include "NUVClient.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr int ReconnectTicks = 5;
+
+// Runs a handler connected to a Qt signal or timer: no exception may cross the event loop.
+template <typename F>
+void guarded(const char* what, F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        qWarning("TNUVClient: %s failed: %s", what, e.what());
+    } catch (...) {
+        qWarning("TNUVClient: %s failed", what);
+    }
+}
+
+}  // namespace
+
+template <typename Event, typename... Args>
+void TNUVClient::RaiseConnectionEvent(const char* Name, const Event& Handler, Args&&... args) {
+    if (!Handler) return;
+    guarded(Name, [&] { Handler(this, std::forward<Args>(args)...); });
+}
+
+void TNUVClient::Open() {
+    QObject* owner = parent() ? parent() : this;
+
+    if (!TCPClient) {
+        if (!oWireCodec) oWireCodec = std::make_unique<nuv::WireCodec>();
+        auto* socket = new QTcpSocket(owner);
+        // Every connection has the client as context: the socket outlives the client.
+        connect(socket, &QAbstractSocket::stateChanged, this,
+                [this](QAbstractSocket::SocketState state) {
+                    guarded("TCPClientConnecting", [&] { TCPClientStateChanged(state); });
+                });
+        connect(socket, &QAbstractSocket::connected, this, [this, socket] {
+            guarded("TCPClientConnect", [&] { TCPClientConnect(socket); });
+        });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+            guarded("TCPClientDisconnect", [&] { TCPClientDisconnect(socket); });
+        });
+        connect(socket, &QAbstractSocket::errorOccurred, this,
+                [this](QAbstractSocket::SocketError error) {
+                    guarded("TCPClientError", [&] { TCPClientError(error); });
+                });
+        // Qt does not emit readyRead again while a slot of it runs, so a handler's nested event
+        // loop (login dialog, message box) would neither answer ENQ nor see further telegrams.
+        // channelReadyRead is emitted in that case, and after readyRead otherwise, when the
+        // first call has already taken everything.
+        connect(socket, &QIODevice::readyRead, this,
+                [this] { guarded("TCPClientRead", [&] { TCPClientRead(); }); });
+        connect(socket, &QIODevice::channelReadyRead, this,
+                [this](int) { guarded("TCPClientRead", [&] { TCPClientRead(); }); });
+        TCPClient = socket;
+    }
+
+    if (oNUVDB) {
+        oNUVDB->Reset();
+    } else {
+        auto* database = new TNUVDatabase(owner);
+        database->OnAfterConnect = [this](QObject* Sender) { NUVDBAfterConnect(Sender); };
+        database->OnBeforeClose = [this](QObject* Sender) { NUVDBBeforeClose(Sender); };
+        database->OnError = [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
+            NUVDBError(Sender, Initiator, Error);
+        };
+        oNUVDB = database;
+    }
+    oNUVDB->SetDBVersionCheckMin(sDBVersionMin);
+
+    if (!Timer1Sekunde) {
+        auto* timer = new QTimer(owner);
+        timer->setInterval(iReconnectTick);
+        connect(timer, &QTimer::timeout, this,
+                [this] { guarded("Timer1SekundeTimer", [&] { Timer1SekundeTimer(); }); });
+        Timer1Sekunde = timer;
+        iReconnect = ReconnectTicks;
+    }
+
+    RaiseConnectionEvent("OnConnecting", OnConnecting);
+    bReconnect = true;
+    uConnectionState = csWaiting;
+
+    switch (TCPClient->state()) {
+        case QAbstractSocket::ConnectedState:
+            return;
+        case QAbstractSocket::UnconnectedState:
+            break;
+        default:
+            // An earlier attempt is still pending: it gives way to the new one.
+            TCPClient->abort();
+            break;
+    }
+    TCPClient->connectToHost(sServerName, quint16(iServerPort));
+}
+
+void TNUVClient::Close() {
+    bReconnect = false;
+    if (Timer1Sekunde) Timer1Sekunde->stop();
+    if (oNUVDB && oNUVDB->Connected()) CloseDatabaseOf(oNUVDB.data());
+    if (SocketActive()) TCPClient->disconnectFromHost();
+    RaiseConnectionEvent("OnDisconnected", OnDisconnected);
+}
+
+void TNUVClient::Timer1SekundeTimer() {
+    --iReconnect;
+    if (iReconnect <= 0) {
+        Timer1Sekunde->stop();
+        Open();
+    }
+    if (!bServiceApplication) {
+        ShowServerConnect(false);
+        SetServerConnectStatus(
+            iReconnect > 0
+                ? QStringLiteral("Nächster Verbindungsversuch zum NUV-Server in %1 Sek.").arg(iReconnect)
+                : QStringLiteral("Verbindung zum NUV-Server wird hergestellt."));
+    }
+}
+
+void TNUVClient::TCPClientStateChanged(QAbstractSocket::SocketState State) {
+    const QAbstractSocket::SocketState previous = std::exchange(uSocketState, State);
+    // Host lookup and connecting are one attempt: reported once, when it begins.
+    if (previous == QAbstractSocket::UnconnectedState &&
+        (State == QAbstractSocket::HostLookupState || State == QAbstractSocket::ConnectingState))
+        TCPClientConnecting(TCPClient.data());
+}
+
+void TNUVClient::TCPClientConnecting(QTcpSocket* Socket) {
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+                         csNUVserverConnecting, Socket);
+}
+
+void TNUVClient::TCPClientConnect(QTcpSocket* Socket) {
+    oWireCodec->resetDecoder();
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+                         csNUVserverConnected, Socket);
+    if (Timer1Sekunde) Timer1Sekunde->stop();
+    ShowServerConnect(true);
+}
+
+void TNUVClient::TCPClientDisconnect(QTcpSocket* Socket) {
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+                         csNUVserverDisconnected, Socket);
+    uConnectionState = csDisconnected;
+    if (oNUVDB && oNUVDB->Connected()) CloseDatabaseOf(oNUVDB.data());
+    RaiseConnectionEvent("OnDisconnected", OnDisconnected);
+    if (bReconnect) {
+        iReconnect = ReconnectTicks;
+        if (Timer1Sekunde && !Timer1Sekunde->isActive()) Timer1Sekunde->start();
+        uConnectionState = csWaiting;
+        RaiseConnectionEvent("OnReconnect", OnReconnect);
+        if (!bServiceApplication) ShowServerConnect(false);
+    }
+}
+
+void TNUVClient::TCPClientError(QAbstractSocket::SocketError Error) {
+    // The peer closed the connection (in order or by reset; Qt does not tell them apart): that
+    // is a drop, not an error, and the disconnected signal that follows carries it.
+    if (Error == QAbstractSocket::RemoteHostClosedError) return;
+
+    RaiseConnectionEvent("OnError", OnError, QStringLiteral("TCP"),
+                         QString::number(WinsockErrorCode(Error)));
+    if (!bReconnect) return;
+    // A connected socket closes itself after an error, and its disconnected signal runs the
+    // drop handling; a failed attempt ends without that signal, so the drop is handled here.
+    if (TCPClient && (TCPClient->state() == QAbstractSocket::ConnectedState ||
+                      TCPClient->state() == QAbstractSocket::ClosingState))
+        return;
+    TCPClientDisconnect(nullptr);
+}
+
+void TNUVClient::NUVDBBeforeClose(QObject* /*Sender*/) {
+    uConnectionState = csDisconnected;
+    if (SocketActive()) TCPClient->disconnectFromHost();
+    RaiseConnectionEvent("OnDisconnected", OnDisconnected);
+}
+
+void TNUVClient::NUVDBError(QObject* /*Sender*/, QObject* /*Initiator*/,
+                            nuv::DatabaseError& Error) {
+    if (!Error.connectionLost() || bDatabaseLostPending) return;
+    // The lost connection is a drop of the whole session. It is handled once control is back in
+    // the event loop, so that the database component is not closed inside its own error report;
+    // the failing operation still throws to its caller.
+    bDatabaseLostPending = true;
+    QTimer::singleShot(0, this, [this] {
+        bDatabaseLostPending = false;
+        guarded("NUVDBError", [&] { NUVDBBeforeClose(oNUVDB.data()); });
+    });
+}
+
+void TNUVClient::CloseDatabaseOf(TNUVDatabase* Database) {
+    // A database whose connection is already broken may fail to close cleanly; the drop
+    // handling around this call must still complete and re-arm the reconnect.
+    guarded("CloseDatabase", [&] { Database->CloseDatabase(); });
+}
+
+bool TNUVClient::SocketActive() const {
+    return TCPClient && TCPClient->state() == QAbstractSocket::ConnectedState;
+}
+
+int TNUVClient::WinsockErrorCode(QAbstractSocket::SocketError Error) {
+    switch (Error) {
+        case QAbstractSocket::ConnectionRefusedError:
+        case QAbstractSocket::ProxyConnectionRefusedError:
+            return 10061;  // WSAECONNREFUSED
+        case QAbstractSocket::RemoteHostClosedError:
+        case QAbstractSocket::ProxyConnectionClosedError:
+            return 10054;  // WSAECONNRESET
+        case QAbstractSocket::HostNotFoundError:
+        case QAbstractSocket::ProxyNotFoundError:
+            return 11001;  // WSAHOST_NOT_FOUND
+        case QAbstractSocket::SocketTimeoutError:
+        case QAbstractSocket::ProxyConnectionTimeoutError:
+            return 10060;  // WSAETIMEDOUT
+        case QAbstractSocket::NetworkError:
+            return 10051;  // WSAENETUNREACH
+        case QAbstractSocket::SocketAccessError:
+            return 10013;  // WSAEACCES
+        case QAbstractSocket::SocketResourceError:
+            return 10055;  // WSAENOBUFS
+        case QAbstractSocket::DatagramTooLargeError:
+            return 10040;  // WSAEMSGSIZE
+        case QAbstractSocket::AddressInUseError:
+            return 10048;  // WSAEADDRINUSE
+        case QAbstractSocket::SocketAddressNotAvailableError:
+            return 10049;  // WSAEADDRNOTAVAIL
+        case QAbstractSocket::UnsupportedSocketOperationError:
+            return 10045;  // WSAEOPNOTSUPP
+        case QAbstractSocket::UnfinishedSocketOperationError:
+            return 10036;  // WSAEINPROGRESS
+        case QAbstractSocket::OperationError:
+            return 10022;  // WSAEINVAL
+        default:
+            return 10000;  // WSABASEERR: no Windows Sockets counterpart
+    }
+}

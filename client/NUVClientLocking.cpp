@@ -1,0 +1,5 @@
+// Module locking.
+
+#include "NUVClient.h"
+
+void TNUVClient::HandleTelegrammLocking(const nuv::TelegrammFields& /*Fields*/) {}

@@ -1,0 +1,93 @@
+// Telegram framing, dispatch and sending.
+
+#include "NUVClient.h"
+
+#include <QTcpSocket>
+#include <iterator>
+
+void TNUVClient::TCPClientRead() {
+    if (!TCPClient || !oWireCodec) return;
+    const QByteArray bytes = TCPClient->readAll();
+    if (bytes.isEmpty()) return;
+    ReceiveText(oWireCodec->decode(bytes));
+}
+
+void TNUVClient::ReceiveText(QStringView Text) {
+    if (sBuffer.append(Text)) SendRawText(QString(QChar(nuv::ACK)));
+    // Each frame leaves the buffer before its handler runs: a nested read inside a handler
+    // takes the following frames, and they are all handled in the order they arrived.
+    QString telegramm;
+    while (sBuffer.takeNext(telegramm)) DispatchTelegramm(telegramm);
+}
+
+void TNUVClient::DispatchTelegramm(const QString& Telegramm) {
+    if (OnTelegrammRX) {
+        try {
+            OnTelegrammRX(this, Telegramm);
+        } catch (...) {
+            // Swallowed: a failing handler must not stop the reception.
+        }
+    }
+
+    using Handler = void (TNUVClient::*)(const nuv::TelegrammFields&);
+    struct Klasse {
+        QLatin1StringView name;
+        Handler handler;
+    };
+    static constexpr Klasse klassen[] = {
+        {QLatin1StringView("SYSTEM"), &TNUVClient::HandleTelegrammSystem},
+        {QLatin1StringView("KONFIG"), &TNUVClient::HandleTelegrammKonfig},
+        {QLatin1StringView("ERROR"), &TNUVClient::HandleTelegrammError},
+        {QLatin1StringView("FUNK"), &TNUVClient::HandleTelegrammFunk},
+        {QLatin1StringView("UPDATE"), &TNUVClient::HandleTelegrammUpdate},
+        {QLatin1StringView("EINSATZ"), &TNUVClient::HandleTelegrammEinsatz},
+        {QLatin1StringView("MAP"), &TNUVClient::HandleTelegrammMap},
+        {QLatin1StringView("LOCKING"), &TNUVClient::HandleTelegrammLocking},
+        {QLatin1StringView("ANST"), &TNUVClient::HandleTelegrammAnst},
+        {QLatin1StringView("SCHN"), &TNUVClient::HandleTelegrammSchn},
+        {QLatin1StringView("INFO"), &TNUVClient::HandleTelegrammInfo},
+        {QLatin1StringView("NUVC"), &TNUVClient::HandleTelegrammNUVC},
+    };
+
+    try {
+        const auto fields = nuv::TelegrammFields::fromTelegramm(Telegramm);
+        if (fields.isEmpty()) return;
+        for (const Klasse& klasse : klassen) {
+            if (fields[0] == klasse.name) {
+                (this->*klasse.handler)(fields);
+                return;
+            }
+        }
+    } catch (...) {
+        // Swallowed without trace: whatever the handler did stays done, the next telegram is
+        // handled normally.
+    }
+}
+
+void TNUVClient::SendTelegramm(const QString& Telegramm) {
+    QString text;
+    text.reserve(Telegramm.size() + 2);
+    text.append(QChar(nuv::STX));
+    for (const QChar c : Telegramm) {
+        const char16_t u = c.unicode();
+        if (u != nuv::STX && u != nuv::ETX && u != nuv::ENQ && u != nuv::ACK) text.append(c);
+    }
+    text.append(QChar(nuv::ETX));
+    SendRawText(text);
+}
+
+void TNUVClient::SendTelegramm(const QString& sFormat, const QList<nuv::FormatArg>& Data) {
+    SendTelegramm(nuv::format(sFormat, Data));
+}
+
+void TNUVClient::SendRawText(const QString& Text) {
+    if (!SocketActive() || !oWireCodec) return;
+    try {
+        TCPClient->write(oWireCodec->encode(Text));
+        // Handed to the system at once, as one write: a Close right after it must not find the
+        // telegram still waiting in the socket's buffer.
+        TCPClient->flush();
+    } catch (...) {
+        // Best effort: a lost telegram is not reported.
+    }
+}

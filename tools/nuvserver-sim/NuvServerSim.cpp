@@ -1,0 +1,222 @@
+#include "NuvServerSim.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace nuv {
+
+namespace {
+
+QByteArray frame(const WireCodec& codec, const QString& telegramm) {
+    return codec.encode(QString(QChar(STX)) + telegramm + QChar(ETX));
+}
+
+bool relayed(const QString& klasse) {
+    return klasse == QLatin1String("LOCKING") || klasse == QLatin1String("UPDATE") ||
+           klasse == QLatin1String("EINSATZ") || klasse == QLatin1String("MAP");
+}
+
+}  // namespace
+
+NuvServerSim::NuvServerSim(QObject* parent)
+    : QObject(parent), m_server(new QTcpServer(this)), m_enqTimer(new QTimer(this)) {
+    connect(m_server, &QTcpServer::newConnection, this, &NuvServerSim::accept);
+    connect(m_enqTimer, &QTimer::timeout, this, [this] {
+        for (auto& [id, c] : m_connections) write(*c, QByteArray(1, char(ENQ)));
+    });
+}
+
+NuvServerSim::~NuvServerSim() { close(); }
+
+bool NuvServerSim::listen(const QHostAddress& address, quint16 port) {
+    return m_server->listen(address, port);
+}
+
+quint16 NuvServerSim::serverPort() const { return m_server->serverPort(); }
+
+QString NuvServerSim::errorString() const { return m_server->errorString(); }
+
+void NuvServerSim::close() {
+    m_server->close();
+    for (int id : connections()) resetConnection(id);
+}
+
+void NuvServerSim::setDbPath(const QString& host, const QString& database, int port) {
+    m_dbHost = host;
+    m_dbName = database;
+    m_dbPort = port;
+}
+
+void NuvServerSim::setDbAccount(const QString& user, const QString& password) {
+    m_dbUser = user;
+    m_dbPassword = password;
+}
+
+void NuvServerSim::setEnqInterval(int milliseconds) {
+    if (milliseconds > 0)
+        m_enqTimer->start(milliseconds);
+    else
+        m_enqTimer->stop();
+}
+
+QList<int> NuvServerSim::connections() const {
+    QList<int> ids;
+    for (const auto& [id, c] : m_connections) ids.append(id);
+    return ids;
+}
+
+NuvServerSim::Connection* NuvServerSim::find(int connection) const {
+    const auto it = m_connections.find(connection);
+    return it == m_connections.end() ? nullptr : it->second.get();
+}
+
+void NuvServerSim::accept() {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        auto owned = std::make_unique<Connection>();
+        Connection& c = *owned;
+        c.id = m_nextId++;
+        c.socket = socket;
+        c.outboxTimer = new QTimer(socket);
+        c.outboxTimer->setSingleShot(true);
+        m_connections.emplace(c.id, std::move(owned));
+        m_raw.insert(c.id, QByteArray());
+
+        const int id = c.id;
+        connect(c.outboxTimer, &QTimer::timeout, this, [this, id] {
+            if (Connection* c = find(id)) flushOutbox(*c);
+        });
+        connect(socket, &QIODevice::readyRead, this, [this, id] {
+            if (Connection* c = find(id)) read(*c);
+        });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, id, socket] {
+            m_connections.erase(id);
+            socket->deleteLater();
+            emit clientDisconnected(id);
+        });
+
+        emit clientConnected(id);
+        if (m_greeting) {
+            sendTelegramm(id, QStringLiteral("SYSTEM|WELCOME|NUVServer"));
+            if (!m_version.isEmpty())
+                sendTelegramm(id, QStringLiteral("SYSTEM|WELCOME|VERSION|") + m_version);
+        }
+    }
+}
+
+void NuvServerSim::read(Connection& c) {
+    const int id = c.id;
+    const QByteArray bytes = c.socket->readAll();
+    m_raw[id].append(bytes);
+    c.framer.append(c.codec.decode(bytes));
+    QString telegramm;
+    // A handler may drop the connection, which removes it: look it up again every round.
+    while (Connection* current = find(id)) {
+        if (!current->framer.takeNext(telegramm)) break;
+        handle(*current, telegramm);
+    }
+}
+
+void NuvServerSim::handle(Connection& c, const QString& telegramm) {
+    const int id = c.id;
+    m_received.append({id, QDateTime::currentDateTime(), telegramm});
+    emit telegrammReceived(id, telegramm);
+    Connection* current = find(id);
+    if (!current) return;
+
+    const TelegrammFields fields = TelegrammFields::fromTelegramm(telegramm);
+    const QStringList& f = fields.list();
+    if (f.isEmpty()) return;
+    if (f.size() >= 2 && f[0] == QLatin1String("KONFIG") && f[1] == QLatin1String("USER")) {
+        if (!current->konfigSent) {
+            current->konfigSent = true;
+            sendKonfig(*current);
+        }
+    } else if (f[0] == QLatin1String("INFO") && f.size() >= 2 &&
+               (f[1] == QLatin1String("USERS?") ||
+                (f[1] == QLatin1String("USERS") && f.size() >= 4 &&
+                 f[2] == QLatin1String("SUBSCRIBE") && f[3] == QLatin1String("1")))) {
+        if (onUserInfoRequest) onUserInfoRequest(id, fields);
+    } else if (f[0] == QLatin1String("SCHN") && f.size() >= 2 &&
+               (f[1] == QLatin1String("INFO?") ||
+                (f[1] == QLatin1String("SUBSCRIBE") && f.size() >= 3 &&
+                 f[2] == QLatin1String("1")))) {
+        if (onInterfacesRequest) onInterfacesRequest(id, fields);
+    } else if (m_relay && relayed(f[0])) {
+        for (const int other : connections())
+            if (other != id) sendTelegramm(other, telegramm);
+    }
+}
+
+void NuvServerSim::sendKonfig(Connection& c) {
+    if (!m_dbHost.isEmpty() || !m_dbName.isEmpty())
+        sendTelegramm(c.id, QStringLiteral("KONFIG|DBPATH|%1|%2|%3")
+                                .arg(m_dbHost, m_dbName, QString::number(m_dbPort)));
+    if (!m_dbUser.isEmpty()) {
+        const QString password = passwordScrambler ? passwordScrambler(m_dbPassword) : m_dbPassword;
+        sendTelegramm(c.id, QStringLiteral("KONFIG|DBACCOUNT|%1|%2").arg(m_dbUser, password));
+    }
+}
+
+void NuvServerSim::sendTelegramm(int connection, const QString& telegramm) {
+    if (Connection* c = find(connection)) write(*c, frame(c->codec, telegramm));
+}
+
+void NuvServerSim::broadcast(const QString& telegramm) {
+    for (const int id : connections()) sendTelegramm(id, telegramm);
+}
+
+void NuvServerSim::sendRaw(int connection, const QByteArray& bytes) {
+    if (Connection* c = find(connection)) write(*c, bytes);
+}
+
+void NuvServerSim::write(Connection& c, const QByteArray& bytes) {
+    if (m_sendDelay == 0 && c.outbox.isEmpty()) {
+        c.socket->write(bytes);
+        c.socket->flush();
+        return;
+    }
+    c.outbox.enqueue({QDeadlineTimer(m_sendDelay), bytes});
+    if (!c.outboxTimer->isActive()) flushOutbox(c);
+}
+
+void NuvServerSim::flushOutbox(Connection& c) {
+    while (!c.outbox.isEmpty() && c.outbox.head().first.hasExpired()) {
+        c.socket->write(c.outbox.dequeue().second);
+        c.socket->flush();
+    }
+    if (!c.outbox.isEmpty())
+        c.outboxTimer->start(int(qMax<qint64>(1, c.outbox.head().first.remainingTime())));
+}
+
+void NuvServerSim::dropConnection(int connection) {
+    if (Connection* c = find(connection)) {
+        // What is still waiting for its delay goes out first, then the orderly close.
+        while (!c->outbox.isEmpty()) c->socket->write(c->outbox.dequeue().second);
+        c->socket->disconnectFromHost();
+    }
+}
+
+void NuvServerSim::resetConnection(int connection) {
+    if (Connection* c = find(connection)) c->socket->abort();
+}
+
+QStringList NuvServerSim::telegramme(int connection) const {
+    QStringList out;
+    for (const Received& r : m_received)
+        if (r.connection == connection) out.append(r.telegramm);
+    return out;
+}
+
+QByteArray NuvServerSim::rawReceived(int connection) const { return m_raw.value(connection); }
+
+int NuvServerSim::ackCount(int connection) const {
+    return int(m_raw.value(connection).count(char(ACK)));
+}
+
+void NuvServerSim::clearRecords() {
+    m_received.clear();
+    for (auto it = m_raw.begin(); it != m_raw.end(); ++it) it->clear();
+}
+
+}  // namespace nuv

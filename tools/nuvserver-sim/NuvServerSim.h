@@ -1,0 +1,141 @@
+#pragma once
+
+#include "TelegrammFields.h"
+#include "TelegrammFramer.h"
+#include "WireCodec.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace nuv {
+
+// A stand-in for the NUV-Server, for tests, the demo and manual use. It speaks the telegram
+// protocol in the installation's wire code page through the same code as the client:
+//  - greets every new connection with "SYSTEM|WELCOME|NUVServer", then
+//    "SYSTEM|WELCOME|VERSION|<version>";
+//  - after the client's first "KONFIG|USER|..." sends "KONFIG|DBPATH|host|database|port" and
+//    "KONFIG|DBACCOUNT|user|password", each when configured (the password as given, already
+//    scrambled, or through passwordScrambler when that is set);
+//  - probes every connection with ENQ at a set interval;
+//  - records every telegram and every byte it receives;
+//  - relays LOCKING telegrams and the UPDATE, EINSATZ and MAP announcements of one client to
+//    all others;
+//  - answers user-information requests and subscriptions through hooks;
+//  - for tests: drops or resets a connection, delays what it sends, sends arbitrary bytes.
+// Connections are numbered from 1 in the order they were accepted.
+class NuvServerSim : public QObject {
+    Q_OBJECT
+
+public:
+    struct Received {
+        int connection;
+        QDateTime time;
+        QString telegramm;
+    };
+
+    explicit NuvServerSim(QObject* parent = nullptr);
+    ~NuvServerSim() override;
+
+    // Port 0 takes a free port; serverPort() tells which.
+    bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    quint16 serverPort() const;
+    QString errorString() const;
+    // Stops listening and resets every connection.
+    void close();
+
+    // --- what it sends
+    void setVersion(const QString& version) { m_version = version; }
+    void setGreeting(bool on) { m_greeting = on; }
+    void setDbPath(const QString& host, const QString& database, int port);
+    // user empty: no DBACCOUNT telegram.
+    void setDbAccount(const QString& user, const QString& password);
+    // 0 switches the probe off.
+    void setEnqInterval(int milliseconds);
+    // Everything sent waits this long first; the order is kept.
+    void setSendDelay(int milliseconds) { m_sendDelay = qMax(0, milliseconds); }
+    void setRelay(bool on) { m_relay = on; }
+
+    // Turns the configured clear password into the DBACCOUNT field (the shared scramble);
+    // unset, the password goes out as configured.
+    std::function<QString(const QString&)> passwordScrambler;
+    // "INFO|USERS?" and "INFO|USERS|SUBSCRIBE|1": the answer is the hook's (an INFO|USERS
+    // telegram with the user-information document); unset, nothing is answered.
+    std::function<void(int connection, const TelegrammFields& fields)> onUserInfoRequest;
+    // "SCHN|SUBSCRIBE|1", "SCHN|INFO?": the SCHN status telegrams are the hook's.
+    std::function<void(int connection, const TelegrammFields& fields)> onInterfacesRequest;
+
+    // --- test controls
+    QList<int> connections() const;  // open connections, in order
+    int connectionCount() const { return m_nextId - 1; }  // accepted since start
+    void sendTelegramm(int connection, const QString& telegramm);
+    void broadcast(const QString& telegramm);
+    void sendRaw(int connection, const QByteArray& bytes);
+    void dropConnection(int connection);   // orderly close after what was sent
+    void resetConnection(int connection);  // abort at once
+
+    // --- records
+    const QList<Received>& received() const { return m_received; }
+    QStringList telegramme(int connection) const;
+    QByteArray rawReceived(int connection) const;
+    int ackCount(int connection) const;
+    void clearRecords();
+
+signals:
+    void clientConnected(int connection);
+    void clientDisconnected(int connection);
+    void telegrammReceived(int connection, const QString& telegramm);
+
+private:
+    struct Connection {
+        int id = 0;
+        QPointer<QTcpSocket> socket;
+        WireCodec codec;
+        TelegrammFramer framer;
+        bool konfigSent = false;
+        QQueue<std::pair<QDeadlineTimer, QByteArray>> outbox;
+        QTimer* outboxTimer = nullptr;
+    };
+
+    void accept();
+    void read(Connection& c);
+    void handle(Connection& c, const QString& telegramm);
+    void sendKonfig(Connection& c);
+    void write(Connection& c, const QByteArray& bytes);
+    void flushOutbox(Connection& c);
+    Connection* find(int connection) const;
+
+    QTcpServer* m_server;
+    QTimer* m_enqTimer;
+    std::map<int, std::unique_ptr<Connection>> m_connections;
+    int m_nextId = 1;
+    QList<Received> m_received;
+    QMap<int, QByteArray> m_raw;  // every byte received, per connection, also after it closed
+
+    QString m_version = QStringLiteral("1.0.0");
+    bool m_greeting = true;
+    QString m_dbHost;
+    QString m_dbName;
+    int m_dbPort = 3050;
+    QString m_dbUser;
+    QString m_dbPassword;
+    int m_sendDelay = 0;
+    bool m_relay = true;
+};
+
+}  // namespace nuv
