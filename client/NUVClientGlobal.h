@@ -5,6 +5,7 @@
 // client); an empty function is an unassigned event.
 
 #include "NUVDatabase.h"  // TNotifyEvent
+#include "NUVUserInfo.h"  // TNUVUserInfo
 
 #include <QList>
 #include <QObject>
@@ -44,20 +45,6 @@ enum TAktionSchnittstelle {
 // State of one interface or control in one byte, numbered by the server; the client passes the
 // number on unchanged.
 enum TNUVSchnittstelleStatus : quint8 {};
-
-// One logged-in user as the server lists them.
-struct TNUVUserInfo {
-    QString UserName;
-    QString Terminal;
-    QString App;
-
-    void Init(const QString& AUserName, const QString& ATerminal, const QString& AApp) {
-        UserName = AUserName;
-        Terminal = ATerminal;
-        App = AApp;
-    }
-    bool operator==(const TNUVUserInfo&) const = default;
-};
 
 using TOnError =
     std::function<void(QObject* Sender, const QString& sType, const QString& sDescription)>;

@@ -1,5 +1,7 @@
 // nuvserver-sim: a stand-in for the NUV-Server on the command line.
 
+#include "InstallationSettings.h"
+#include "NUVClientXor.h"
 #include "NuvServerSim.h"
 
 #include <QCommandLineParser>
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
         "account, probes with ENQ, relays LOCKING, UPDATE, EINSATZ and MAP telegrams between "
         "clients.\nThe database password is read from the environment variable "
         "NUVSIM_DB_PASSWORD (never from the command line, where every user of the machine could "
-        "read it) and sent as given, that is already scrambled with the installation's key."));
+        "read it) and scrambled with the installation's key (NUV_SCRAMBLE_KEY) before it is sent."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption listenOption(QStringLiteral("listen"),
@@ -96,6 +98,9 @@ int main(int argc, char** argv) {
         server->setDbPath(parser.value(dbHostOption), parser.value(dbNameOption), dbPort);
     if (parser.isSet(dbUserOption))
         server->setDbAccount(parser.value(dbUserOption), qEnvironmentVariable("NUVSIM_DB_PASSWORD"));
+    server->passwordScrambler = [](const QString& password) {
+        return XorString(password, nuv::installationSettings().scrambleKey);
+    };
     server->setEnqInterval(enqInterval);
 
     if (parser.isSet(printOption)) {
