@@ -10,7 +10,6 @@
 
 #include <array>
 
-#include <unistd.h>
 
 namespace {
 
@@ -156,10 +155,9 @@ void TLogFile::Add(int LogLevel, const QString& Text) {
         QStringEncoder encoder(QStringConverter::System);
         const QByteArray bytes = encoder.encode(line);
         // Best effort: a line that cannot be written is lost; logging never stops the caller.
-        if (fLog.write(bytes) == bytes.size()) {
-            ::fdatasync(fLog.handle());
-            dtOpenLogFile = now;
-        }
+        // The file is unbuffered: once written, the entry is in the system's hands and readable
+        // by anyone. Forcing it onto the disk as well would cost milliseconds per entry.
+        if (fLog.write(bytes) == bytes.size()) dtOpenLogFile = now;
     } catch (...) {
     }
 }

@@ -68,7 +68,7 @@ public:
     // flush fails (the file then stays open).
     bool Close();
 
-    // Writes one entry and has it on disk before returning. Entries above LogLevel are dropped.
+    // Writes one entry and hands it to the system before returning. Entries above LogLevel are dropped.
     // A failed write is dropped (the entry is lost); only the opening of a closed file can throw
     // (see Open).
     void Add(int LogLevel, const QString& Text);
