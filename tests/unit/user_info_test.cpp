@@ -7,6 +7,10 @@
 #include "Exceptions.h"
 #include "NUVUserInfo.h"
 
+void PrintTo(const TNUVUserInfo& u, std::ostream* os) {
+    *os << (u.UserName + '/' + u.Terminal + '/' + u.App).toStdString();
+}
+
 namespace {
 
 QString encoded(const QString& xml) { return QString::fromLatin1(xml.toUtf8().toBase64()); }

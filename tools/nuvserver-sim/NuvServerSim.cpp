@@ -3,6 +3,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <pugixml.hpp>
+#include <sstream>
 
 namespace nuv {
 
@@ -90,9 +92,12 @@ void NuvServerSim::accept() {
             if (Connection* c = find(id)) read(*c);
         });
         connect(socket, &QAbstractSocket::disconnected, this, [this, id, socket] {
+            const Connection* gone = find(id);
+            const bool wasListed = gone && gone->userAnnounced;
             m_connections.erase(id);
             socket->deleteLater();
             emit clientDisconnected(id);
+            if (wasListed) sendUserInfoToSubscribers();
         });
 
         emit clientConnected(id);
@@ -132,11 +137,15 @@ void NuvServerSim::handle(Connection& c, const QString& telegramm) {
             current->konfigSent = true;
             sendKonfig(*current);
         }
+        const QString name = f.size() >= 3 ? f[2] : QString();
+        if (!current->userAnnounced || current->userName != name) {
+            current->userAnnounced = true;
+            current->userName = name;
+            sendUserInfoToSubscribers();
+        }
     } else if (f[0] == QLatin1String("INFO") && f.size() >= 2 &&
-               (f[1] == QLatin1String("USERS?") ||
-                (f[1] == QLatin1String("USERS") && f.size() >= 4 &&
-                 f[2] == QLatin1String("SUBSCRIBE") && f[3] == QLatin1String("1")))) {
-        if (onUserInfoRequest) onUserInfoRequest(id, fields);
+               (f[1] == QLatin1String("USERS?") || f[1] == QLatin1String("USERS"))) {
+        handleUserInfo(*current, fields);
     } else if (f[0] == QLatin1String("SCHN") && f.size() >= 2 &&
                (f[1] == QLatin1String("INFO?") ||
                 (f[1] == QLatin1String("SUBSCRIBE") && f.size() >= 3 &&
@@ -156,6 +165,70 @@ void NuvServerSim::sendKonfig(Connection& c) {
         const QString password = passwordScrambler ? passwordScrambler(m_dbPassword) : m_dbPassword;
         sendTelegramm(c.id, QStringLiteral("KONFIG|DBACCOUNT|%1|%2").arg(m_dbUser, password));
     }
+}
+
+void NuvServerSim::handleUserInfo(Connection& c, const TelegrammFields& fields) {
+    const QStringList& f = fields.list();
+    const int id = c.id;
+    if (f[1] == QLatin1String("USERS")) {
+        if (f.size() < 4 || f[2] != QLatin1String("SUBSCRIBE")) return;
+        if (f[3] == QLatin1String("0")) {
+            c.userInfoSubscribed = false;
+            return;
+        }
+        if (f[3] != QLatin1String("1")) return;
+        c.userInfoSubscribed = true;
+    }
+    if (onUserInfoRequest)
+        onUserInfoRequest(id, fields);
+    else
+        sendTelegramm(id, userInfoTelegramm());
+}
+
+QList<TNUVUserInfo> NuvServerSim::users() const {
+    QList<TNUVUserInfo> list;
+    for (const auto& [id, c] : m_connections) {
+        if (!c->userAnnounced) continue;
+        TNUVUserInfo user;
+        user.Init(c->userName, c->socket ? c->socket->peerAddress().toString() : QString(),
+                  QString());
+        list.append(user);
+    }
+    return list;
+}
+
+QString NuvServerSim::userInfoTelegramm() const {
+    pugi::xml_document doc;
+    pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child("NUVuserinfo");
+    root.append_attribute("version") = "1";
+    for (const TNUVUserInfo& user : users()) {
+        pugi::xml_node node = root.append_child("user");
+        node.append_child("name").text() = user.UserName.toUtf8().constData();
+        node.append_child("terminal").text() = user.Terminal.toUtf8().constData();
+        node.append_child("app").text() = user.App.toUtf8().constData();
+    }
+    std::ostringstream xml;
+    doc.save(xml, "", pugi::format_raw, pugi::encoding_utf8);
+    const std::string text = xml.str();
+    return QStringLiteral("INFO|USERS|") +
+           QString::fromLatin1(QByteArray::fromStdString(text).toBase64());
+}
+
+QList<int> NuvServerSim::userInfoSubscribers() const {
+    QList<int> ids;
+    for (const auto& [id, c] : m_connections)
+        if (c->userInfoSubscribed) ids.append(id);
+    return ids;
+}
+
+void NuvServerSim::sendUserInfoToSubscribers() {
+    const QList<int> subscribers = userInfoSubscribers();
+    if (subscribers.isEmpty()) return;
+    const QString telegramm = userInfoTelegramm();
+    for (const int id : subscribers) sendTelegramm(id, telegramm);
 }
 
 void NuvServerSim::sendTelegramm(int connection, const QString& telegramm) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NUVUserInfo.h"
 #include "TelegrammFields.h"
 #include "TelegrammFramer.h"
 #include "WireCodec.h"
@@ -74,11 +75,23 @@ public:
     // Turns the configured clear password into the DBACCOUNT field (the shared scramble);
     // unset, the password goes out as configured.
     std::function<QString(const QString&)> passwordScrambler;
-    // "INFO|USERS?" and "INFO|USERS|SUBSCRIBE|1": the answer is the hook's (an INFO|USERS
-    // telegram with the user-information document); unset, nothing is answered.
+    // "INFO|USERS?" and "INFO|USERS|SUBSCRIBE|1": when the hook is set, the answer is the
+    // hook's; unset, the stand-in answers with userInfoTelegramm().
     std::function<void(int connection, const TelegrammFields& fields)> onUserInfoRequest;
     // "SCHN|SUBSCRIBE|1", "SCHN|INFO?": the SCHN status telegrams are the hook's.
     std::function<void(int connection, const TelegrammFields& fields)> onInterfacesRequest;
+
+    // --- user information
+    // The users connected to the stand-in: every open connection that has announced itself
+    // with "KONFIG|USER|<name>" (the name as announced, "___" included), in connection order;
+    // the terminal is the peer's address, the application is not known to the server.
+    QList<TNUVUserInfo> users() const;
+    // "INFO|USERS|" and the base64 of the UTF-8 user-information document of users().
+    QString userInfoTelegramm() const;
+    // Connections subscribed with "INFO|USERS|SUBSCRIBE|1" (until "...|0" or their close). They
+    // are sent userInfoTelegramm() again whenever the list changes: a user announced, a new name
+    // announced, an announced connection closed.
+    QList<int> userInfoSubscribers() const;
 
     // --- test controls
     QList<int> connections() const;  // open connections, in order
@@ -108,6 +121,9 @@ private:
         WireCodec codec;
         TelegrammFramer framer;
         bool konfigSent = false;
+        bool userAnnounced = false;
+        QString userName;
+        bool userInfoSubscribed = false;
         QQueue<std::pair<QDeadlineTimer, QByteArray>> outbox;
         QTimer* outboxTimer = nullptr;
     };
@@ -116,6 +132,8 @@ private:
     void read(Connection& c);
     void handle(Connection& c, const QString& telegramm);
     void sendKonfig(Connection& c);
+    void handleUserInfo(Connection& c, const TelegrammFields& fields);
+    void sendUserInfoToSubscribers();
     void write(Connection& c, const QByteArray& bytes);
     void flushOutbox(Connection& c);
     Connection* find(int connection) const;
