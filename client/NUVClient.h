@@ -2,6 +2,7 @@
 
 #include "Format.h"
 #include "NUVClientGlobal.h"
+#include "NUVClientXor.h"
 #include "NUVDatabase.h"
 #include "TelegrammFields.h"
 #include "TelegrammFramer.h"
@@ -162,12 +163,34 @@ public:
     TOnTelegramm2 OnNUVConnectTelegramm;
 
     // --- session set-up (NUVClientSession.cpp)
+    // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
+    // ("KONFIG|USER|___" without a name) and the subscriptions that are switched on; its KONFIG
+    // telegrams DBPATH and DBACCOUNT fill the database settings, and the database is opened as
+    // soon as host, user and password are set. After the database's own checks the user is
+    // logged in (a service application without login skips it; an interactive client asks with
+    // the login dialog until the check passes), "KONFIG|USER|<UserName>" is sent again,
+    // ConnectionState becomes csConnected and OnConnected is raised. A database that cannot be
+    // opened (message box "Datenbankfehler" unless a service application), a refused or cancelled
+    // login and an exception out of OnConnected end the application (QCoreApplication::exit);
+    // the last two after Close. After every drop the whole session is built up again.
 public:
+    // The user's rights from the user table; -1 before the first Open, for an unknown user and on
+    // any database failure.
+    int Benutzerrechte() const;
+
 private:
     void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
     void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
     // Attached to the database component's OnAfterConnect by Open.
     void NUVDBAfterConnect(QObject* Sender);
+    void SendSubscriptionsAtSetUp();
+    // The login of the client's mode. Throws "Benutzeranmeldung fehlgeschlagen" or
+    // "Benutzeranmeldung abgbrochen"; false when the session dropped while the dialog was open.
+    bool BenutzerAnmelden();
+    // Asks the application to end; its main loop ends once the current event returns.
+    static void TerminateApplication();
+    // Counts the logins begun, so that a login can tell that its session was replaced.
+    int iAnmeldung = 0;
 
     // --- change notifications (NUVClientNotifications.cpp)
 public:
@@ -183,9 +206,25 @@ private:
     void HandleTelegrammNUVC(const nuv::TelegrammFields& Fields);
 
     // --- module locking (NUVClientLocking.cpp)
+    // A cooperative lock per module, held as a row of LOCKINGS (user name and computer name of
+    // the holder) and announced by LOCKING telegrams, each sent before its statement. Both
+    // operations work on the database component directly and need the first Open before them
+    // (else "Datenbank nicht initalisiert"); they do not check the connection.
 public:
+    // True when this client holds the lock on return. A lock held by another user or computer
+    // is taken over only after the user said Yes to the modal question "Locking" (shown also
+    // in a service application); No returns false and changes nothing. Database failures reach
+    // the caller, after a telegram already sent in this call.
+    bool GetLocking(TLockingModule Modul);
+    // Gives the lock up: "LOCKING|DEL|..." and the module's row deleted, whoever it names.
+    void ReleaseLocking(TLockingModule Modul);
+
 private:
+    // A FORCEDEL naming this client as the previous holder raises OnLockingOverride with the
+    // taker's user and computer; everything else, and every failure, is ignored.
     void HandleTelegrammLocking(const nuv::TelegrammFields& Fields);
+    // The computer name as the lock rows and telegrams carry it, read anew at every use.
+    static QString LocalComputerName();
 
     // --- tasks, interface control, subscriptions and system messages (NUVClientTasks.cpp)
 public:

@@ -1,5 +1,75 @@
 // Module locking.
 
+#include "LocalNames.h"
+#include "LockingModule.h"
 #include "NUVClient.h"
 
-void TNUVClient::HandleTelegrammLocking(const nuv::TelegrammFields& /*Fields*/) {}
+#include <QMessageBox>
+
+QString TNUVClient::LocalComputerName() { return nuv::localComputerName(); }
+
+bool TNUVClient::GetLocking(TLockingModule Modul) {
+    TNUVDatabase* database = RequireDatabase();
+    const QString identifier = nuv::LockingModuleToIdentifier(Modul);
+
+    TNUVQueryPtr read(
+        database->PrepareNewDBQuery(QStringLiteral("SELECT * FROM LOCKINGS WHERE modul=:lockmodul;")));
+    read->setParam(QStringLiteral("lockmodul"), identifier);
+    read->open();
+    if (!read->eof()) {
+        const QString benutzer = FieldAsStringDef(read.get(), QStringLiteral("benutzer"), QString());
+        const QString computer = FieldAsStringDef(read.get(), QStringLiteral("computer"), QString());
+        const QDateTime lockdate =
+            FieldAsDateTimeDef(read.get(), QStringLiteral("lockdate"), nuv::LockingDateZero());
+        if (benutzer == sUsername && computer == LocalComputerName()) return true;
+
+        QMessageBox question(
+            QMessageBox::Warning, QStringLiteral("Locking"),
+            nuv::LockingQuestionText(Modul, lockdate, QDate::currentDate(), benutzer, computer),
+            QMessageBox::Yes | QMessageBox::No);
+        question.setDefaultButton(QMessageBox::No);
+        if (question.exec() != QMessageBox::Yes) return false;
+
+        // The previous holder hears of the take-over before its row goes.
+        SendTelegramm(QStringLiteral("LOCKING|FORCEDEL|%s|%s|%s|%s|%s"),
+                      {identifier, sUsername, LocalComputerName(), benutzer, computer});
+        TNUVQueryPtr remove(
+            database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
+        remove->setParam(QStringLiteral("modul"), identifier);
+        remove->execute();
+    }
+    read->close();
+
+    SendTelegramm(QStringLiteral("LOCKING|ADD|%s|%s|%s"),
+                  {identifier, sUsername, LocalComputerName()});
+    TNUVQueryPtr insert(database->PrepareNewDBQuery(QStringLiteral(
+        "INSERT INTO LOCKINGS (modul, benutzer, computer) VALUES (:modul, :username, :computer);")));
+    insert->setParam(QStringLiteral("modul"), identifier);
+    insert->setParam(QStringLiteral("username"), sUsername);
+    insert->setParam(QStringLiteral("computer"), LocalComputerName());
+    insert->execute();
+    return true;
+}
+
+void TNUVClient::ReleaseLocking(TLockingModule Modul) {
+    TNUVDatabase* database = RequireDatabase();
+    const QString identifier = nuv::LockingModuleToIdentifier(Modul);
+    SendTelegramm(QStringLiteral("LOCKING|DEL|%s|%s|%s"),
+                  {identifier, sUsername, LocalComputerName()});
+    TNUVQueryPtr remove(
+        database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
+    remove->setParam(QStringLiteral("modul"), identifier);
+    remove->execute();
+}
+
+void TNUVClient::HandleTelegrammLocking(const nuv::TelegrammFields& Fields) {
+    try {
+        if (Fields[1] != QLatin1String("FORCEDEL")) return;
+        // Fields 5 and 6 name the previous holder: only that workstation is told.
+        if (Fields[5] != sUsername || Fields[6] != LocalComputerName()) return;
+        const TLockingModule modul = nuv::IdentifierToLockingModule(Fields[2]);
+        if (modul != lmUndefined && OnLockingOverride) OnLockingOverride(this, modul, Fields[3], Fields[4]);
+    } catch (...) {
+        // A short telegram, an unknown module or a failing handler: nothing is reported.
+    }
+}

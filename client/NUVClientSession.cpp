@@ -1,9 +1,166 @@
 // Session set-up: greeting, configuration telegrams, database opening and user login.
 
+#include "InstallationSettings.h"
 #include "NUVClient.h"
+#include "NUVClientUfrmAnmeldung.h"
+#include "NUVClientXor.h"
+#include "StrToInt.h"
 
-void TNUVClient::HandleTelegrammSystem(const nuv::TelegrammFields& /*Fields*/) {}
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <memory>
 
-void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& /*Fields*/) {}
+namespace {
 
-void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {}
+QString upperAsciiLetters(const QString& text) {
+    QString result = text;
+    for (QChar& c : result) {
+        const char16_t u = c.unicode();
+        if (u >= u'a' && u <= u'z') c = QChar(char16_t(u - (u'a' - u'A')));
+    }
+    return result;
+}
+
+int decimalField(const QString& text) {
+    if (const auto value = nuv::strToInt(text)) return *value;
+    throw nuv::ConversionError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text));
+}
+
+// The message of the exception being handled.
+QString currentExceptionMessage() {
+    try {
+        throw;
+    } catch (const nuv::Exception& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QString();
+    }
+}
+
+}  // namespace
+
+int TNUVClient::Benutzerrechte() const {
+    if (!oNUVDB) return -1;
+    return oNUVDB->GetNUVBenutzerRechte(sUsername);
+}
+
+void TNUVClient::HandleTelegrammSystem(const nuv::TelegrammFields& Fields) {
+    if (Fields[1] == QLatin1String("WELCOME") && Fields[2] == QLatin1String("NUVServer")) {
+        if (sUsername.isEmpty())
+            SendTelegramm(QStringLiteral("KONFIG|USER|___"));
+        else
+            SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {sUsername});
+        SendSubscriptionsAtSetUp();
+    } else if (Fields[1] == QLatin1String("WELCOME") && Fields[2] == QLatin1String("VERSION")) {
+        sNUVversion = Fields[3];
+    } else if (Fields[1] == QLatin1String("SHUTDOWN")) {
+        // Only a notice: the connection stays until the server closes it.
+        if (OnServerShutdown) OnServerShutdown(this);
+    }
+}
+
+void TNUVClient::SendSubscriptionsAtSetUp() {
+    if (bSubscriptionUserInfo) SendTelegramm(QStringLiteral("INFO|USERS|SUBSCRIBE|1"));
+    if (bSubscriptionInterfaces) {
+        SendTelegramm(QStringLiteral("SCHN|SUBSCRIBE|1"));
+        SendTelegramm(QStringLiteral("ANST|SUBSCRIBE|1"));
+    }
+}
+
+void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
+    if (Fields[0] != QLatin1String("KONFIG"))
+        throw nuv::Exception(QStringLiteral("Datenfehler Konfig-Telegramm"));
+    TNUVDatabase* database = RequireDatabase();
+
+    // While the database is open its setters refuse, so a late KONFIG telegram changes nothing.
+    if (Fields[1] == QLatin1String("DBPATH")) {
+        if (Fields.count() < 5) throw nuv::Exception(QStringLiteral("Datenfehler"));
+        database->SetServerName(Fields[2]);
+        // The database runs on the server's machine, reached under the name by which this
+        // client reaches the server.
+        if (upperAsciiLetters(Fields[2]) == QLatin1String("~NUVSRVLOKAL~"))
+            database->SetServerName(sServerName);
+        if (!sDatabaseServerOverride.isEmpty()) database->SetServerName(sDatabaseServerOverride);
+        database->SetDatabaseName(Fields[3]);
+        database->SetServerPort(decimalField(Fields[4]));
+    } else if (Fields[1] == QLatin1String("DBACCOUNT")) {
+        database->SetUsername(Fields[2]);
+        database->SetPassword(XorString(Fields[3], nuv::installationSettings().scrambleKey));
+    }
+
+    // The database name is not part of the check: the server sends DBPATH before DBACCOUNT,
+    // and the password is empty after the reset, so the open waits for the account.
+    if (database->ServerName().isEmpty() || database->Username().isEmpty() ||
+        database->Password().isEmpty() || database->Connected())
+        return;
+    try {
+        database->OpenDatabase();
+    } catch (...) {
+        if (!bServiceApplication) {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Datenbankfehler"),
+                            QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n%1\r\n"
+                                           "Das Programm wird beendet.")
+                                .arg(currentExceptionMessage()),
+                            QMessageBox::Ok);
+            box.exec();
+        }
+        TerminateApplication();
+    }
+}
+
+void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
+    if (!oNUVDB || !oNUVDB->Connected() || !SocketActive()) return;
+    ++iAnmeldung;
+    try {
+        if (!BenutzerAnmelden()) return;
+        SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {sUsername});
+        uConnectionState = csConnected;
+        if (OnConnected) OnConnected(this);
+    } catch (...) {
+        // A refused or cancelled login, or a failing OnConnected handler, ends the program; the
+        // reason is not shown.
+        try {
+            Close();
+        } catch (...) {
+        }
+        TerminateApplication();
+    }
+}
+
+bool TNUVClient::BenutzerAnmelden() {
+    if (bServiceApplication) {
+        if (bServiceApplicationOhneAnmeldung) return true;
+        if (!oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort))
+            throw nuv::Exception(QStringLiteral("Benutzeranmeldung fehlgeschlagen"));
+        return true;
+    }
+    if (oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort)) return true;
+
+    // The dialog's modal loop goes on handling the connection: if the session drops meanwhile
+    // (and perhaps is built up again inside it), this login belongs to a session that is gone,
+    // and the rebuilt one logs in afresh.
+    const int anmeldung = iAnmeldung;
+    const auto sessionGone = [&] {
+        return anmeldung != iAnmeldung || !oNUVDB || !oNUVDB->Connected() || !SocketActive();
+    };
+    const auto dialog =
+        std::make_unique<TfrmAnmeldung>(nullptr, sProgrammName, GetServerNameString());
+    bool ersterVersuch = true;
+    while (!oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort)) {
+        const int result = dialog->ShowModal(sUsername, sPasswort, ersterVersuch);
+        ersterVersuch = false;
+        if (result == TfrmAnmeldung::ResultAbbrechen)
+            throw nuv::Exception(QStringLiteral("Benutzeranmeldung abgbrochen"));
+        if (result != TfrmAnmeldung::ResultAnmelden)
+            throw nuv::Exception(QStringLiteral("Benutzeranmeldung fehlgeschlagen"));
+        if (sessionGone()) return false;
+    }
+    return true;
+}
+
+void TNUVClient::TerminateApplication() {
+    // The main loop ends once the current event returns; the process is never killed here.
+    QCoreApplication::exit(0);
+}

@@ -1,5 +1,8 @@
 #include "NuvServerSim.h"
 
+#include "InstallationSettings.h"
+#include "NUVClientXor.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -23,6 +26,11 @@ bool relayed(const QString& klasse) {
 
 NuvServerSim::NuvServerSim(QObject* parent)
     : QObject(parent), m_server(new QTcpServer(this)), m_enqTimer(new QTimer(this)) {
+    // The account telegram carries the password scrambled with the installation's key, as the
+    // dispatch server does; tests may put another scramble in place.
+    passwordScrambler = [](const QString& password) {
+        return XorString(password, installationSettings().scrambleKey);
+    };
     connect(m_server, &QTcpServer::newConnection, this, &NuvServerSim::accept);
     connect(m_enqTimer, &QTimer::timeout, this, [this] {
         for (auto& [id, c] : m_connections) write(*c, QByteArray(1, char(ENQ)));

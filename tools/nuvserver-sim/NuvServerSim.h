@@ -31,8 +31,8 @@ namespace nuv {
 //  - greets every new connection with "SYSTEM|WELCOME|NUVServer", then
 //    "SYSTEM|WELCOME|VERSION|<version>";
 //  - after the client's first "KONFIG|USER|..." sends "KONFIG|DBPATH|host|database|port" and
-//    "KONFIG|DBACCOUNT|user|password", each when configured (the password as given, already
-//    scrambled, or through passwordScrambler when that is set);
+//    "KONFIG|DBACCOUNT|user|password", each when configured (the password through
+//    passwordScrambler, by default XorString with the installation's scramble key);
 //  - probes every connection with ENQ at a set interval;
 //  - records every telegram and every byte it receives;
 //  - relays LOCKING telegrams and the UPDATE, EINSATZ and MAP announcements of one client to
@@ -72,7 +72,8 @@ public:
     void setSendDelay(int milliseconds) { m_sendDelay = qMax(0, milliseconds); }
     void setRelay(bool on) { m_relay = on; }
 
-    // Turns the configured clear password into the DBACCOUNT field (the shared scramble);
+    // Turns the configured clear password into the DBACCOUNT field: by default XorString with
+    // the installation's scramble key (read at every send), as the client unscrambles it;
     // unset, the password goes out as configured.
     std::function<QString(const QString&)> passwordScrambler;
     // "INFO|USERS?" and "INFO|USERS|SUBSCRIBE|1": when the hook is set, the answer is the

@@ -1,7 +1,5 @@
 // nuvserver-sim: a stand-in for the NUV-Server on the command line.
 
-#include "InstallationSettings.h"
-#include "NUVClientXor.h"
 #include "NuvServerSim.h"
 
 #include <QCommandLineParser>
@@ -98,9 +96,6 @@ int main(int argc, char** argv) {
         server->setDbPath(parser.value(dbHostOption), parser.value(dbNameOption), dbPort);
     if (parser.isSet(dbUserOption))
         server->setDbAccount(parser.value(dbUserOption), qEnvironmentVariable("NUVSIM_DB_PASSWORD"));
-    server->passwordScrambler = [](const QString& password) {
-        return XorString(password, nuv::installationSettings().scrambleKey);
-    };
     server->setEnqInterval(enqInterval);
 
     if (parser.isSet(printOption)) {

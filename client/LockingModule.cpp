@@ -1,0 +1,45 @@
+#include "LockingModule.h"
+
+#include "Exceptions.h"
+#include "Format.h"
+
+namespace nuv {
+
+QString LockingModuleToIdentifier(TLockingModule Module) {
+    return Module == lmLagekarte ? QStringLiteral("LAGEKARTE") : QString();
+}
+
+QString LockingModuleToText(TLockingModule Module) {
+    return Module == lmLagekarte ? QStringLiteral("der \"Lagekarte\"") : QString();
+}
+
+TLockingModule IdentifierToLockingModule(const QString& Identifier) {
+    QString upper = Identifier;
+    for (QChar& c : upper) {
+        const char16_t u = c.unicode();
+        if (u >= u'a' && u <= u'z') c = QChar(char16_t(u - (u'a' - u'A')));
+    }
+    if (upper == QLatin1String("LAGEKARTE")) return lmLagekarte;
+    throw ListError(QStringLiteral("Locking-Identifer unbekannt"));
+}
+
+QDateTime LockingDateZero() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0)); }
+
+QString LockingTimeText(const QDateTime& LockDate, const QDate& Today) {
+    const QDateTime when = LockDate.isValid() ? LockDate : LockingDateZero();
+    return when.toString(when.date() == Today ? QStringLiteral("HH:mm")
+                                              : QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+QString LockingQuestionText(TLockingModule Module, const QDateTime& LockDate, const QDate& Today,
+                            const QString& Benutzer, const QString& Computer) {
+    return format(QStringLiteral(
+                      "Das Bearbeiten %s ist nicht möglich, da diese Funktionalität seit %s von "
+                      "\"%s\" an \"\\\\%s\" verwendet wird. In Ausnahmefällen (Programmfehler bzw. "
+                      "-absturz) können Sie die Funktionalität übernehmen. Achtung, Änderungen "
+                      "gehen dabei verloren! Wollen Sie die Funktionalität jetzt übernehmen?"),
+                  {LockingModuleToText(Module), LockingTimeText(LockDate, Today), Benutzer,
+                   Computer});
+}
+
+}  // namespace nuv
