@@ -29,6 +29,8 @@ class TNUVDatabaseConnection;
 // query objects handed out on it. Typed operations of the dispatch system are declared below
 // and implemented in one source file per family.
 class TNUVDatabase : public QObject {
+    Q_OBJECT
+
 public:
     explicit TNUVDatabase(QObject* AOwner);
     TNUVDatabase(QObject* AOwner, const TNUVDatabaseConnectionInfo& Konfig,
@@ -83,6 +85,8 @@ public:
 
     // Groups statements of the caller into one transaction; without it every statement commits
     // on its own. Nesting is not supported (nuv::Exception).
+    // CloseDatabase, destruction and a lost connection roll an open transaction back; a failed
+    // Commit rolls it back too. Without a connection: "Datenbank nicht verbunden".
     void StartTransaction();
     void Commit();
     void Rollback();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Exceptions.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -22,6 +24,8 @@ class TNUVDatabase;
 // nuv::DatabaseError with the server's status text. Text travels as ISO8859_1: a value holding a
 // character outside it throws nuv::DatabaseError before anything is sent.
 class TNUVQuery : public QObject {
+    Q_OBJECT
+
 public:
     ~TNUVQuery() override;
 
@@ -58,6 +62,13 @@ public:
 private:
     friend class TNUVDatabase;
     explicit TNUVQuery(TNUVDatabase* owner);
+
+    // Reports the error through the connection's error event (OnError) and throws it.
+    [[noreturn]] void fail(nuv::DatabaseError error) const;
+    void storeParam(const QString& name, int kind, const QString& text, qint64 number);
+    void run(bool returnsRows);
+    const QVariant& value(int column) const;
+    const QVariant& value(const QString& column) const;
 
     struct Private;
     std::unique_ptr<Private> d;

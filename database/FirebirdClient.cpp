@@ -1,0 +1,365 @@
+#include "FirebirdClient.h"
+
+#include <ibase.h>
+#include <iberror.h>
+
+#include <QDateTime>
+#include <cstring>
+
+using namespace Firebird;
+
+namespace nuv::fb {
+
+namespace {
+
+constexpr unsigned kCharsetLatin1 = 21;  // ISO8859_1 in Firebird's character set numbering
+constexpr unsigned kDialect = SQL_DIALECT_V6;
+
+// Each discard needs its own status: a failure there must not disturb the one being reported.
+template <class Fn>
+bool quietly(Fn&& fn) {
+    IStatus* raw = master()->getStatus();
+    CheckStatusWrapper status(raw);
+    fn(&status);
+    const bool ok = !(status.getState() & IStatus::STATE_ERRORS);
+    raw->dispose();
+    return ok;
+}
+
+QString formatStatus(const IStatus* status) {
+    QByteArray buffer(4096, '\0');
+    const unsigned length =
+        util()->formatStatus(buffer.data(), unsigned(buffer.size()), const_cast<IStatus*>(status));
+    buffer.truncate(qMin<qsizetype>(length, buffer.size()));
+    return QString::fromLatin1(buffer).trimmed();
+}
+
+template <class T>
+void put(std::vector<unsigned char>& buffer, unsigned offset, const T& value) {
+    std::memcpy(buffer.data() + offset, &value, sizeof(T));
+}
+
+template <class T>
+T get(const unsigned char* buffer, unsigned offset) {
+    T value;
+    std::memcpy(&value, buffer + offset, sizeof(T));
+    return value;
+}
+
+QString scaledDecimal(qint64 value, int scale) {
+    const bool negative = value < 0;
+    QString digits = QString::number(negative ? 0 - quint64(value) : quint64(value));
+    const int decimals = -scale;
+    if (decimals <= 0) return QString::number(value) + QString(scale, u'0');
+    if (digits.size() <= decimals) digits = QString(decimals - digits.size() + 1, u'0') + digits;
+    digits.insert(digits.size() - decimals, u'.');
+    if (negative) digits.prepend(u'-');
+    return digits;
+}
+
+QDateTime toDateTime(ISC_DATE date, ISC_TIME time) {
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, frac = 0;
+    util()->decodeDate(date, &y, &mo, &d);
+    util()->decodeTime(time, &h, &mi, &s, &frac);
+    return QDateTime(QDate(int(y), int(mo), int(d)),
+                     QTime(int(h), int(mi), int(s), int(frac / 10)));
+}
+
+QVariant readBlob(Status& status, IAttachment* attachment, ITransaction* transaction, ISC_QUAD id,
+                  bool text) {
+    Handle<IBlob> blob(attachment->openBlob(&status, transaction, &id, 0, nullptr));
+    QByteArray data;
+    char segment[16384];
+    for (;;) {
+        unsigned length = 0;
+        const int rc = blob->getSegment(&status, sizeof segment, segment, &length);
+        if (rc == IStatus::RESULT_NO_DATA) break;
+        data.append(segment, length);
+    }
+    blob->close(&status);
+    blob.take();
+    if (text) return QString::fromLatin1(data);
+    return data;
+}
+
+QVariant readValue(Status& status, IAttachment* attachment, ITransaction* transaction,
+                   IMessageMetadata* meta, unsigned index, const unsigned char* row) {
+    if (get<short>(row, meta->getNullOffset(&status, index)) != 0) return {};
+    const unsigned offset = meta->getOffset(&status, index);
+    const unsigned type = meta->getType(&status, index) & ~1u;
+    const int scale = meta->getScale(&status, index);
+    switch (type) {
+        case SQL_TEXT: {
+            QString value = QString::fromLatin1(reinterpret_cast<const char*>(row + offset),
+                                                meta->getLength(&status, index));
+            // Fixed-length text comes padded; the padding is not part of the value.
+            qsizetype end = value.size();
+            while (end > 0 && value[end - 1] == u' ') --end;
+            value.truncate(end);
+            return value;
+        }
+        case SQL_VARYING: {
+            const auto length = get<unsigned short>(row, offset);
+            return QString::fromLatin1(reinterpret_cast<const char*>(row + offset + 2), length);
+        }
+        case SQL_SHORT:
+        case SQL_LONG:
+        case SQL_INT64: {
+            const qint64 v = type == SQL_SHORT  ? get<qint16>(row, offset)
+                             : type == SQL_LONG ? get<qint32>(row, offset)
+                                                : get<qint64>(row, offset);
+            if (scale < 0) return scaledDecimal(v, scale);
+            return QVariant::fromValue<qint64>(v);
+        }
+        case SQL_FLOAT:
+            return double(get<float>(row, offset));
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            return get<double>(row, offset);
+        case SQL_TIMESTAMP: {
+            const auto ts = get<ISC_TIMESTAMP>(row, offset);
+            return toDateTime(ts.timestamp_date, ts.timestamp_time);
+        }
+        case SQL_TYPE_DATE:
+            return toDateTime(get<ISC_DATE>(row, offset), 0).date();
+        case SQL_TYPE_TIME:
+            return toDateTime(util()->encodeDate(2000, 1, 1), get<ISC_TIME>(row, offset)).time();
+        case SQL_BOOLEAN:
+            return get<unsigned char>(row, offset) != 0;
+        case SQL_BLOB:
+            return readBlob(status, attachment, transaction, get<ISC_QUAD>(row, offset),
+                            meta->getSubType(&status, index) == 1);
+        case SQL_NULL:
+            return {};
+        default:
+            throw nuv::DatabaseError(QStringLiteral("Spalte %1: Datentyp %2 wird nicht unterstützt")
+                                         .arg(QString::fromLatin1(meta->getAlias(&status, index)))
+                                         .arg(type));
+    }
+}
+
+QStringList columnNames(Status& status, IMessageMetadata* meta) {
+    QStringList names;
+    const unsigned count = meta->getCount(&status);
+    for (unsigned i = 0; i < count; ++i) {
+        QString name = QString::fromLatin1(meta->getAlias(&status, i));
+        if (name.isEmpty()) name = QString::fromLatin1(meta->getField(&status, i));
+        names << name;
+    }
+    return names;
+}
+
+// The input message in the types of the values given, so that the server converts them to the
+// parameters' own types exactly as it converts literals.
+struct InputMessage {
+    Handle<IMessageMetadata> meta;
+    std::vector<unsigned char> buffer;
+};
+
+InputMessage inputMessage(Status& status, IStatement* statement,
+                          const std::vector<ParamValue>& params) {
+    InputMessage message;
+    Handle<IMessageMetadata> described(statement->getInputMetadata(&status));
+    const unsigned count = described->getCount(&status);
+    if (count != params.size())
+        throw nuv::DatabaseError(
+            QStringLiteral("Die Anweisung hat %1 Parameter, übergeben wurden %2")
+                .arg(count)
+                .arg(params.size()));
+    if (count == 0) return message;
+
+    Handle<IMetadataBuilder> builder(described->getBuilder(&status));
+    for (unsigned i = 0; i < count; ++i) {
+        const ParamValue& p = params[i];
+        switch (p.kind) {
+            case ParamValue::Kind::Text:
+                builder->setType(&status, i, SQL_VARYING + 1);
+                builder->setLength(&status, i, unsigned(qMax<qsizetype>(p.text.size(), 1)));
+                builder->setSubType(&status, i, 0);
+                builder->setCharSet(&status, i, kCharsetLatin1);
+                builder->setScale(&status, i, 0);
+                break;
+            case ParamValue::Kind::Int32:
+                builder->setType(&status, i, SQL_LONG + 1);
+                builder->setSubType(&status, i, 0);
+                builder->setLength(&status, i, sizeof(qint32));
+                builder->setScale(&status, i, 0);
+                break;
+            case ParamValue::Kind::Int64:
+                builder->setType(&status, i, SQL_INT64 + 1);
+                builder->setSubType(&status, i, 0);
+                builder->setLength(&status, i, sizeof(qint64));
+                builder->setScale(&status, i, 0);
+                break;
+            case ParamValue::Kind::Null:
+            case ParamValue::Kind::Unset:
+                builder->setType(&status, i, described->getType(&status, i) | 1u);
+                break;
+        }
+    }
+    message.meta.reset(builder->getMetadata(&status));
+    message.buffer.assign(message.meta->getMessageLength(&status), 0);
+    for (unsigned i = 0; i < count; ++i) {
+        const ParamValue& p = params[i];
+        const unsigned offset = message.meta->getOffset(&status, i);
+        const short isNull = p.kind == ParamValue::Kind::Null ? -1 : 0;
+        put(message.buffer, message.meta->getNullOffset(&status, i), isNull);
+        switch (p.kind) {
+            case ParamValue::Kind::Text:
+                put(message.buffer, offset, static_cast<unsigned short>(p.text.size()));
+                std::memcpy(message.buffer.data() + offset + 2, p.text.constData(),
+                            size_t(p.text.size()));
+                break;
+            case ParamValue::Kind::Int32:
+                put(message.buffer, offset, qint32(p.number));
+                break;
+            case ParamValue::Kind::Int64:
+                put(message.buffer, offset, qint64(p.number));
+                break;
+            default:
+                break;
+        }
+    }
+    return message;
+}
+
+}  // namespace
+
+IMaster* master() {
+    static IMaster* const instance = fb_get_master_interface();
+    return instance;
+}
+
+IUtil* util() {
+    static IUtil* const instance = master()->getUtilInterface();
+    return instance;
+}
+
+Status::Status() : ThrowStatusWrapper(master()->getStatus()) {}
+Status::~Status() { dispose(); }
+
+bool statusMeansConnectionLost(const IStatus* status) {
+    const intptr_t* v = const_cast<IStatus*>(status)->getErrors();
+    while (v && *v != isc_arg_end) {
+        const intptr_t tag = v[0];
+        if (tag == isc_arg_gds) {
+            switch (v[1]) {
+                case isc_network_error:
+                case isc_net_read_err:
+                case isc_net_write_err:
+                case isc_att_shutdown:
+                case isc_shutdown:
+                    return true;
+                default:
+                    break;
+            }
+        }
+        v += tag == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+nuv::DatabaseError toDatabaseError(const IStatus* status, bool attached) {
+    return nuv::DatabaseError(formatStatus(status), attached && statusMeansConnectionLost(status));
+}
+
+void discard(IAttachment* p) {
+    if (!quietly([p](CheckStatusWrapper* s) { p->detach(s); })) p->release();
+}
+void discard(ITransaction* p) {
+    if (!quietly([p](CheckStatusWrapper* s) { p->rollback(s); })) p->release();
+}
+void discard(IStatement* p) {
+    if (!quietly([p](CheckStatusWrapper* s) { p->free(s); })) p->release();
+}
+void discard(IResultSet* p) {
+    if (!quietly([p](CheckStatusWrapper* s) { p->close(s); })) p->release();
+}
+void discard(IBlob* p) {
+    if (!quietly([p](CheckStatusWrapper* s) { p->close(s); })) p->release();
+}
+void discard(IMessageMetadata* p) { p->release(); }
+void discard(IMetadataBuilder* p) { p->release(); }
+void discard(IXpbBuilder* p) { p->dispose(); }
+void discard(IProvider* p) { p->release(); }
+
+QByteArray toLatin1Checked(const QString& text, const QString& where) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].unicode() <= 0xFF) continue;
+        char32_t code = text[i].unicode();
+        qsizetype length = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            length = 2;
+        }
+        throw nuv::DatabaseError(
+            QStringLiteral(
+                "Das Zeichen \"%1\" (U+%2) %3 gehört nicht zum Zeichensatz ISO8859_1 der "
+                "Datenbank und kann nicht gespeichert werden; es wurde nichts gesendet.")
+                .arg(text.mid(i, length),
+                     QString::number(quint32(code), 16).toUpper().rightJustified(4, u'0'), where));
+    }
+    return text.toLatin1();
+}
+
+ITransaction* startTransaction(Status& status, IAttachment* attachment, bool readOnly,
+                               int lockTimeoutSeconds) {
+    Handle<IXpbBuilder> tpb(util()->getXpbBuilder(&status, IXpbBuilder::TPB, nullptr, 0));
+    tpb->insertTag(&status, isc_tpb_read_committed);
+    tpb->insertTag(&status, isc_tpb_rec_version);
+    if (lockTimeoutSeconds > 0) {
+        tpb->insertTag(&status, isc_tpb_wait);
+        tpb->insertInt(&status, isc_tpb_lock_timeout, lockTimeoutSeconds);
+    } else {
+        tpb->insertTag(&status, isc_tpb_nowait);
+    }
+    tpb->insertTag(&status, readOnly ? isc_tpb_read : isc_tpb_write);
+    return attachment->startTransaction(&status, tpb->getBufferLength(&status),
+                                        tpb->getBuffer(&status));
+}
+
+IStatement* prepare(Status& status, IAttachment* attachment, ITransaction* transaction,
+                    const QByteArray& sql) {
+    return attachment->prepare(&status, transaction, unsigned(sql.size()), sql.constData(),
+                               kDialect, IStatement::PREPARE_PREFETCH_METADATA);
+}
+
+bool isPlainSelect(Status& status, IStatement* statement) {
+    return statement->getType(&status) == isc_info_sql_stmt_select;
+}
+
+ResultData run(Status& status, IAttachment* attachment, ITransaction* transaction,
+               IStatement* statement, const std::vector<ParamValue>& params) {
+    InputMessage input = inputMessage(status, statement, params);
+    Handle<IMessageMetadata> output(statement->getOutputMetadata(&status));
+    ResultData result;
+    result.columns = columnNames(status, output.get());
+    const unsigned columnCount = unsigned(result.columns.size());
+    std::vector<unsigned char> row(output->getMessageLength(&status), 0);
+
+    auto readRow = [&] {
+        QVariantList values;
+        values.reserve(columnCount);
+        for (unsigned i = 0; i < columnCount; ++i)
+            values << readValue(status, attachment, transaction, output.get(), i, row.data());
+        result.rows << values;
+    };
+
+    if (statement->getFlags(&status) & IStatement::FLAG_HAS_CURSOR) {
+        Handle<IResultSet> cursor(statement->openCursor(&status, transaction, input.meta.get(),
+                                                        input.buffer.data(), output.get(), 0));
+        while (cursor->fetchNext(&status, row.data()) == IStatus::RESULT_OK) readRow();
+        cursor->close(&status);
+        cursor.take();
+    } else if (columnCount > 0) {
+        statement->execute(&status, transaction, input.meta.get(), input.buffer.data(),
+                           output.get(), row.data());
+        readRow();
+    } else {
+        statement->execute(&status, transaction, input.meta.get(), input.buffer.data(), nullptr,
+                           nullptr);
+    }
+    return result;
+}
+
+}  // namespace nuv::fb

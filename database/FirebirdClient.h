@@ -1,0 +1,113 @@
+#pragma once
+
+// Thin helpers on Firebird's OO API, private to the database layer.
+
+#include <firebird/Interface.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+#include <vector>
+
+#include "Exceptions.h"
+
+namespace nuv::fb {
+
+Firebird::IMaster* master();
+Firebird::IUtil* util();
+
+// A status of the client library that throws Firebird::FbException on every error.
+class Status : public Firebird::ThrowStatusWrapper {
+public:
+    Status();
+    ~Status();
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+};
+
+// The server's formatted status text, marked as a lost connection when the status says the
+// attachment is gone and there was one to lose.
+nuv::DatabaseError toDatabaseError(const Firebird::IStatus* status, bool attached);
+bool statusMeansConnectionLost(const Firebird::IStatus* status);
+
+// Ends an interface on a failure path without throwing: statements are freed, cursors closed,
+// transactions rolled back, attachments detached, each falling back to a plain release when the
+// server cannot be reached.
+void discard(Firebird::IAttachment* p);
+void discard(Firebird::ITransaction* p);
+void discard(Firebird::IStatement* p);
+void discard(Firebird::IResultSet* p);
+void discard(Firebird::IBlob* p);
+void discard(Firebird::IMessageMetadata* p);
+void discard(Firebird::IMetadataBuilder* p);
+void discard(Firebird::IXpbBuilder* p);
+void discard(Firebird::IProvider* p);
+
+// Owns one interface until it is taken over or the scope ends.
+template <class T>
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(T* p) : m_p(p) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& o) noexcept : m_p(o.take()) {}
+
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    void reset(T* p = nullptr) {
+        if (m_p) discard(m_p);
+        m_p = p;
+    }
+    // For calls that end the interface themselves on success (free, close, commit, detach).
+    T* take() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+// The connection character set. Text that cannot be written in it throws nuv::DatabaseError
+// naming the character and where it stood.
+QByteArray toLatin1Checked(const QString& text, const QString& where);
+
+struct ParamValue {
+    enum class Kind { Unset, Null, Text, Int32, Int64 };
+    Kind kind = Kind::Unset;
+    QByteArray text;  // ISO8859_1
+    qint64 number = 0;
+};
+
+// Rows of a result, every value converted: text as QString, integers as qint64, scaled numbers
+// as their exact decimal text, floats as double, TIMESTAMP as QDateTime, DATE as QDate, TIME as
+// QTime, BOOLEAN as bool, text BLOBs as QString and other BLOBs as QByteArray; NULL as an invalid
+// QVariant.
+struct ResultData {
+    QStringList columns;
+    QList<QVariantList> rows;
+};
+
+// Short transactions and the caller's ones: read committed, record version, waiting at most
+// lockTimeoutSeconds for a locked row (0: not waiting at all).
+Firebird::ITransaction* startTransaction(Status& status, Firebird::IAttachment* attachment,
+                                         bool readOnly, int lockTimeoutSeconds);
+
+Firebird::IStatement* prepare(Status& status, Firebird::IAttachment* attachment,
+                              Firebird::ITransaction* transaction, const QByteArray& sql);
+
+// A statement that only reads (a plain SELECT), which may run in a read-only transaction.
+bool isPlainSelect(Status& status, Firebird::IStatement* statement);
+
+// Runs a prepared statement with its positional parameters and reads every row it returns
+// (statements without a cursor return their one output row, if they have outputs).
+ResultData run(Status& status, Firebird::IAttachment* attachment,
+               Firebird::ITransaction* transaction, Firebird::IStatement* statement,
+               const std::vector<ParamValue>& params);
+
+}  // namespace nuv::fb

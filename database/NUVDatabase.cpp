@@ -1,0 +1,329 @@
+#include "NUVDatabase.h"
+
+#include "InstallationSettings.h"
+#include "IntegerText.h"
+#include "LocalNames.h"
+#include "NUVDatabaseConnection.h"
+
+namespace {
+
+const QString kNotConnected = QStringLiteral("Datenbank nicht verbunden");
+
+[[noreturn]] void throwNotConnected() { throw nuv::Exception(kNotConnected); }
+
+// Blanks and control characters at either end, as the version setting is compared.
+QString trimControls(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20) ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20) --end;
+    return text.mid(begin, end - begin);
+}
+
+}  // namespace
+
+TNUVDatabase::TNUVDatabase(QObject* AOwner) : QObject(AOwner) { Reset(); }
+
+TNUVDatabase::TNUVDatabase(QObject* AOwner, const TNUVDatabaseConnectionInfo& Konfig,
+                           const QString& DBVersionMin)
+    : TNUVDatabase(AOwner) {
+    AssignKonfig(Konfig);
+    SetDBVersionCheckMin(DBVersionMin);
+}
+
+TNUVDatabase::~TNUVDatabase() {
+    // Closing runs the after-disconnect handling (OnAfterClose), not OnBeforeClose.
+    if (DBConnection) {
+        try {
+            DBConnection->Close();
+        } catch (...) {
+            // best effort: a handler's failure must not escape a destructor
+        }
+        delete DBConnection;
+        DBConnection = nullptr;
+    }
+}
+
+void TNUVDatabase::Reset() {
+    if (Connected())
+        throw nuv::Exception(
+            QStringLiteral("Die Datenbank-Konfiguration kann nicht geändert werden, während die "
+                           "Datenbank verbunden ist."));
+    sServerName = QStringLiteral("127.0.0.1");
+    sDatabaseName = QStringLiteral("nuvdb");
+    sUsername = QStringLiteral("sysdba");
+    sPassword = nuv::installationSettings().defaultDbPassword;
+    sDBVersionMin.clear();
+    iServerPort = 3050;
+}
+
+void TNUVDatabase::AssignKonfig(const TNUVDatabaseConnectionInfo& Konfig) {
+    SetServerName(Konfig.ServerHostname);
+    SetServerPort(Konfig.ServerPort);
+    SetUsername(Konfig.Benutzername);
+    SetPassword(Konfig.Passwort);
+    SetDatabaseName(Konfig.Database);
+}
+
+void TNUVDatabase::SetString(int Index, const QString& Value) {
+    if (Connected())
+        throw nuv::Exception(
+            QStringLiteral("Die Datenbank-Konfiguration (String%1) kann nicht geändert "
+                           "werden, während die Datenbank verbunden ist.")
+                .arg(Index));
+    switch (Index) {
+        case 0:
+            sServerName = Value;
+            break;
+        case 1:
+            sDatabaseName = Value;
+            break;
+        case 2:
+            sUsername = Value;
+            break;
+        case 3:
+            sPassword = Value;
+            break;
+        case 5:
+            sDBVersionMin = Value;
+            break;
+        default:
+            throw nuv::IndexError(QStringLiteral("SetString: Index out of bounds"));
+    }
+}
+
+void TNUVDatabase::SetInteger(int Index, int Value) {
+    if (Connected())
+        throw nuv::Exception(
+            QStringLiteral("Die Datenbank-Konfiguration (Int%1) kann nicht geändert "
+                           "werden, während die Datenbank verbunden ist.")
+                .arg(Index));
+    if (Index != 0) throw nuv::IndexError(QStringLiteral("SetString: Index out of bounds"));
+    iServerPort = Value;
+}
+
+bool TNUVDatabase::Connected() const { return DBConnection && DBConnection->Connected(); }
+
+QStringList TNUVDatabase::ConnectionParams() const {
+    return DBConnection ? DBConnection->Params() : QStringList();
+}
+
+void TNUVDatabase::OpenDatabase() {
+    if (OnBeforeConnect) OnBeforeConnect(this);
+    if (sServerName.isEmpty())
+        throw nuv::Exception(QStringLiteral("Kein NUVDB Servername definiert"));
+    if (sDatabaseName.isEmpty())
+        throw nuv::Exception(QStringLiteral("Kein NUVDB Datenbankname definiert"));
+    if (sUsername.isEmpty())
+        throw nuv::Exception(QStringLiteral("Kein NUVDB Datenbankbenutzer definiert"));
+    if (sPassword.isEmpty()) throw nuv::Exception(QStringLiteral("Kein NUVDB Passwort definiert"));
+
+    // The connection used before is replaced; its queries then report that they are not
+    // connected instead of reaching a connection that no longer exists.
+    if (DBConnection) {
+        DBConnection->Close();
+        delete DBConnection;
+        DBConnection = nullptr;
+    }
+    DBConnection = new TNUVDatabaseConnection(this);
+    DBConnection->AfterConnect = [this](QObject*) { DBConnectionAfterConnect(); };
+    DBConnection->AfterDisconnect = [this](QObject*) { DBConnectionAfterDisconnect(); };
+    DBConnection->OnError = [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
+        DBConnectionError(Sender, Initiator, Error);
+    };
+
+    QStringList& params = DBConnection->Params();
+    params.clear();
+    params << QStringLiteral("DriverID=FB") << QStringLiteral("Protocol=TCPIP")
+           << QStringLiteral("Database=") + sDatabaseName << QStringLiteral("Server=") + sServerName
+           << QStringLiteral("Port=") + QString::number(iServerPort)
+           << QStringLiteral("User_Name=") + sUsername << QStringLiteral("Password=") + sPassword
+           << QStringLiteral("CharacterSet=ISO8859_1");
+
+    DBConnection->Open();
+}
+
+void TNUVDatabase::DBConnectionAfterConnect() {
+    CheckDatabase();
+    if (OnAfterConnect) OnAfterConnect(this);
+}
+
+void TNUVDatabase::DBConnectionAfterDisconnect() {
+    if (OnAfterClose) OnAfterClose(this);
+}
+
+void TNUVDatabase::DBConnectionError(QObject* Sender, QObject* Initiator,
+                                     nuv::DatabaseError& Error) {
+    if (OnError) OnError(Sender, Initiator, Error);
+}
+
+void TNUVDatabase::CheckDatabase() {
+    if (!Connected()) throwNotConnected();
+    if (!CheckTabelleExistiert(QStringLiteral("OPTIONEN")))
+        throw nuv::Exception(
+            QStringLiteral("Datenbank fehlerhaft (Tabelle OPTIONEN nicht vorhanden)"));
+    {
+        TNUVQueryPtr query(PrepareNewDBQuery(
+            QStringLiteral("SELECT * FROM OPTIONEN WHERE NAME='DBNAME' AND WERT='NUVNET'")));
+        query->open();
+        if (query->eof())
+            throw nuv::Exception(QStringLiteral("Datenbank fehlerhaft (DBNAME ungültig)"));
+    }
+    const QString version = GetDBVersion();
+    if (version.isEmpty())
+        throw nuv::Exception(QStringLiteral("Datenbank fehlerhaft (DBVERSION fehlerhaft)."));
+    if (!trimControls(sDBVersionMin).isEmpty() && !CheckVersionMin(version, sDBVersionMin))
+        throw nuv::Exception(QStringLiteral("Die NUV-Datenbank hat die falsche Version\r\n") +
+                             version + QStringLiteral(" (ist) < ") + sDBVersionMin +
+                             QStringLiteral(" (soll)"));
+}
+
+// Version texts split at every "." (blanks stay inside a component, "4.8." ends in an empty one);
+// the shorter list is padded with "0"; components compare as integers from the first on, the
+// first difference decides, all equal is true. A component that is no integer (empty, letters,
+// trailing blanks, overflow) makes the result false once the walk reaches it.
+bool TNUVDatabase::CheckVersionMin(const QString& Ist, const QString& Soll) {
+    auto components = [](const QString& text) {
+        return text.isEmpty() ? QStringList() : text.split(u'.');
+    };
+    QStringList ist = components(Ist);
+    QStringList soll = components(Soll);
+    while (ist.size() < soll.size()) ist << QStringLiteral("0");
+    while (soll.size() < ist.size()) soll << QStringLiteral("0");
+    for (qsizetype i = 0; i < ist.size(); ++i) {
+        const auto a = nuv::db::textToInt32(ist[i]);
+        const auto b = nuv::db::textToInt32(soll[i]);
+        if (!a || !b) return false;
+        if (*a > *b) return true;
+        if (*a < *b) return false;
+    }
+    return true;
+}
+
+QString TNUVDatabase::GetDBVersion() {
+    if (!Connected()) throwNotConnected();
+    TNUVQueryPtr query(
+        ExecuteNewDBQuery(QStringLiteral("SELECT * FROM OPTIONEN WHERE NAME='DBVERSION'")));
+    if (query->eof())
+        throw nuv::Exception(QStringLiteral("Datenbank fehlerhaft (DBVERSION nicht gefunden)."));
+    return FieldAsStringDef(query.get(), QStringLiteral("WERT"), QString());
+}
+
+void TNUVDatabase::CloseDatabase() {
+    if (OnBeforeClose) OnBeforeClose(this);
+    if (DBConnection) DBConnection->Close();
+}
+
+TNUVQuery* TNUVDatabase::CreateNewDBQuery() {
+    if (!Connected()) throwNotConnected();
+    return new TNUVQuery(this);
+}
+
+TNUVQuery* TNUVDatabase::PrepareNewDBQuery(const QString& SQLCommand) {
+    TNUVQuery* query = CreateNewDBQuery();
+    query->setSql(SQLCommand);
+    return query;
+}
+
+TNUVQuery* TNUVDatabase::ExecuteNewDBQuery(const QString& SQLCommand) {
+    // A query that failed to open is released here: the caller never receives it, and a
+    // long-running program must not collect one per failed statement.
+    TNUVQuery* query = PrepareNewDBQuery(SQLCommand);
+    try {
+        query->open();
+    } catch (...) {
+        delete query;
+        throw;
+    }
+    return query;
+}
+
+void TNUVDatabase::ExecuteDBCommand(const QString& SQLCommand) {
+    TNUVQueryPtr query(PrepareNewDBQuery(SQLCommand));
+    query->execute();
+}
+
+bool TNUVDatabase::CheckTabelleExistiert(const QString& NameTabelle) {
+    TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
+        "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE (RDB$RELATION_NAME = :tabelle);")));
+    QString name = NameTabelle;
+    for (QChar& c : name) {
+        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
+    }
+    query->setParam(QStringLiteral("tabelle"), name);
+    query->open();
+    return !query->eof();
+}
+
+int TNUVDatabase::CountRecordsets(const QString& NameTabelle, const QString& Filter) {
+    QString sql = QStringLiteral("SELECT COUNT(*) AS result FROM ") + NameTabelle;
+    if (!Filter.isEmpty()) sql += QStringLiteral(" WHERE ") + Filter;
+    sql += u';';
+    TNUVQueryPtr query(ExecuteNewDBQuery(sql));
+    return FieldAsIntegerDef(query.get(), QStringLiteral("result"), 0);
+}
+
+bool TNUVDatabase::CheckSQLExecute(const QString& SQLQuery, QString& ErrorMsg) {
+    try {
+        TNUVQueryPtr query(PrepareNewDBQuery(SQLQuery));
+        query->open();
+        query->close();
+        return true;
+    } catch (const nuv::Exception& e) {
+        ErrorMsg = e.message();
+    } catch (const std::exception& e) {
+        ErrorMsg = QString::fromLocal8Bit(e.what());
+    }
+    return false;
+}
+
+void TNUVDatabase::StartTransaction() {
+    if (!Connected()) throwNotConnected();
+    if (InTransaction())
+        throw nuv::Exception(
+            QStringLiteral("Es läuft bereits eine Transaktion; Transaktionen können nicht "
+                           "verschachtelt werden."));
+    DBConnection->StartTransaction();
+}
+
+void TNUVDatabase::Commit() {
+    if (!InTransaction()) throw nuv::Exception(QStringLiteral("Es läuft keine Transaktion."));
+    DBConnection->Commit();
+}
+
+void TNUVDatabase::Rollback() {
+    if (!InTransaction()) throw nuv::Exception(QStringLiteral("Es läuft keine Transaktion."));
+    DBConnection->Rollback();
+}
+
+bool TNUVDatabase::InTransaction() const { return DBConnection && DBConnection->InTransaction(); }
+
+TNUVTransaction::TNUVTransaction(TNUVDatabase* db) : m_db(db) { m_db->StartTransaction(); }
+
+TNUVTransaction::~TNUVTransaction() {
+    if (m_done || !m_db->InTransaction()) return;
+    try {
+        m_db->Rollback();
+    } catch (...) {
+        // best effort: the error was reported through OnError; a lost connection ends it anyway
+    }
+}
+
+void TNUVTransaction::commit() {
+    m_db->Commit();
+    m_done = true;
+}
+
+QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info) {
+    return QStringLiteral("fdb://") + Info.Benutzername + QStringLiteral(":****@") +
+           Info.ServerHostname + u':' + QString::number(Info.ServerPort) + u'/' + Info.Database;
+}
+
+bool ConnectionInfoIsLocal(const TNUVDatabaseConnectionInfo& Info) {
+    // Where COMPUTERNAME is not set (every Linux machine) the workstation's own name stands in.
+    QString computer = qEnvironmentVariable("COMPUTERNAME");
+    if (computer.isEmpty()) computer = nuv::localComputerName();
+    return Info.ServerHostname == QLatin1String("localhost") ||
+           Info.ServerHostname == computer.toLower() ||
+           Info.ServerHostname == QLatin1String("127.0.0.1");
+}

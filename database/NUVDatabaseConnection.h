@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <vector>
+
+#include "FirebirdClient.h"
+#include "NUVDatabase.h"
+
+// The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
+// of "name=value" texts (DriverID, Protocol, Database, Server, Port, User_Name, Password,
+// CharacterSet), with the notifications after connect, after disconnect and on error.
+//
+// Without a transaction of the caller every statement runs in a short transaction of its own
+// (read committed, record version, waiting for a locked row at most the installation's lock
+// timeout) that ends before the call returns; a SELECT reads in a read-only one.
+//
+// Every error is handed to OnError (sender: this connection) and then thrown as
+// nuv::DatabaseError. An error that says the attachment is gone (network or shutdown) is marked
+// connectionLost(); the attachment is then dropped first, so that Connected() is false and the
+// after-disconnect notification has run when OnError sees it.
+class TNUVDatabaseConnection : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TNUVDatabaseConnection(QObject* owner);
+    ~TNUVDatabaseConnection() override;  // drops an open attachment without notifications
+
+    QStringList& Params() { return m_params; }
+    const QStringList& Params() const { return m_params; }
+    // The value of one parameter ("" when it is not in the list).
+    QString Param(const QString& name) const;
+    // "inet://host:port/database" from the parameter list.
+    QString AttachmentString() const;
+
+    TNotifyEvent AfterConnect;     // inside Open, once the attachment is up; an error propagates
+    TNotifyEvent AfterDisconnect;  // inside Close, once the attachment is gone
+    TFDErrorEvent OnError;
+
+    void Open();   // nothing when already open
+    void Close();  // rolls back a transaction of the caller; nothing when already closed
+    bool Connected() const { return m_attachment != nullptr; }
+
+    // A transaction of the caller, taking in every statement until Commit or Rollback. A failed
+    // commit rolls it back, so no transaction stays open on any path.
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const { return m_transaction != nullptr; }
+
+    enum class Mode { Open, Execute };
+    // Runs one statement (Latin-1 text with "?" markers) and returns every row it gave.
+    nuv::fb::ResultData Run(QObject* initiator, const QByteArray& sql,
+                            const std::vector<nuv::fb::ParamValue>& params, Mode mode);
+
+    // Hands the error to OnError, which may replace it, and throws it.
+    [[noreturn]] void RaiseError(QObject* initiator, nuv::DatabaseError error);
+
+private:
+    template <class Fn>
+    auto Guarded(QObject* initiator, Fn&& fn);
+    nuv::fb::ResultData RunStatement(const QByteArray& sql,
+                                     const std::vector<nuv::fb::ParamValue>& params, Mode mode);
+    void DropAttachment();
+
+    QStringList m_params;
+    Firebird::IAttachment* m_attachment = nullptr;
+    Firebird::ITransaction* m_transaction = nullptr;
+};

@@ -1,0 +1,308 @@
+#include "NUVQuery.h"
+
+#include <QHash>
+#include <cmath>
+#include <limits>
+
+#include "IntegerText.h"
+#include "NUVDatabase.h"
+#include "NUVDatabaseConnection.h"
+#include "SqlParameters.h"
+
+namespace {
+
+struct ParamSetting {
+    nuv::fb::ParamValue::Kind kind = nuv::fb::ParamValue::Kind::Unset;
+    QString text;
+    qint64 number = 0;
+};
+
+QString conversionFailure(const QString& text) {
+    return QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text);
+}
+
+}  // namespace
+
+struct TNUVQuery::Private {
+    TNUVDatabase* db = nullptr;
+    QPointer<TNUVDatabaseConnection> connection;
+    QString sql;
+    nuv::db::ParsedStatement parsed;
+    QHash<QString, ParamSetting> params;
+    bool open = false;
+    QStringList columns;
+    QHash<QString, int> columnIndex;  // upper-case name -> position (the first of equal names)
+    QList<QVariantList> rows;
+    qsizetype current = 0;
+};
+
+TNUVQuery::TNUVQuery(TNUVDatabase* owner) : QObject(owner), d(std::make_unique<Private>()) {
+    d->db = owner;
+    d->connection = owner->Connection();
+}
+
+TNUVQuery::~TNUVQuery() = default;
+
+TNUVDatabase* TNUVQuery::database() const { return d->db; }
+
+void TNUVQuery::setSql(const QString& sql) {
+    close();
+    d->sql = sql;
+    d->parsed = nuv::db::parseNamedParameters(sql);
+    d->params.clear();
+}
+
+const QString& TNUVQuery::sql() const { return d->sql; }
+
+void TNUVQuery::fail(nuv::DatabaseError error) const {
+    auto* self = const_cast<TNUVQuery*>(this);
+    if (d->connection) d->connection->RaiseError(self, std::move(error));
+    d->db->DBConnectionError(nullptr, self, error);
+    throw error;
+}
+
+void TNUVQuery::storeParam(const QString& name, int kind, const QString& text, qint64 number) {
+    const QString key = name.startsWith(u':') ? name.mid(1).toUpper() : name.toUpper();
+    if (!d->parsed.names.contains(key))
+        fail(nuv::DatabaseError(QStringLiteral("Parameter '%1' nicht gefunden").arg(name)));
+    d->params[key] = {nuv::fb::ParamValue::Kind(kind), text, number};
+}
+
+void TNUVQuery::setParam(const QString& name, const QString& value) {
+    storeParam(name, int(nuv::fb::ParamValue::Kind::Text), value, 0);
+}
+
+void TNUVQuery::setParam(const QString& name, qint32 value) {
+    storeParam(name, int(nuv::fb::ParamValue::Kind::Int32), {}, value);
+}
+
+void TNUVQuery::setParam(const QString& name, qint64 value) {
+    storeParam(name, int(nuv::fb::ParamValue::Kind::Int64), {}, value);
+}
+
+void TNUVQuery::setParamNull(const QString& name) {
+    storeParam(name, int(nuv::fb::ParamValue::Kind::Null), {}, 0);
+}
+
+void TNUVQuery::run(bool returnsRows) {
+    if (!d->connection || !d->connection->Connected())
+        fail(nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
+    if (d->sql.trimmed().isEmpty())
+        fail(nuv::DatabaseError(QStringLiteral("Die Abfrage enthält keine SQL-Anweisung")));
+    // Everything is converted before anything is sent, so a text the connection character set
+    // cannot hold leaves the database untouched.
+    QByteArray sql;
+    std::vector<nuv::fb::ParamValue> values;
+    try {
+        sql = nuv::fb::toLatin1Checked(d->parsed.text, QStringLiteral("in der SQL-Anweisung"));
+        for (const QString& name : std::as_const(d->parsed.names)) {
+            const ParamSetting setting = d->params.value(name);
+            nuv::fb::ParamValue v;
+            v.kind = setting.kind;
+            v.number = setting.number;
+            if (setting.kind == nuv::fb::ParamValue::Kind::Unset)
+                throw nuv::DatabaseError(
+                    QStringLiteral("Parameter '%1' hat keinen Wert").arg(name));
+            if (setting.kind == nuv::fb::ParamValue::Kind::Text)
+                v.text =
+                    nuv::fb::toLatin1Checked(setting.text, QStringLiteral("im Parameter ") + name);
+            values.push_back(std::move(v));
+        }
+    } catch (const nuv::DatabaseError& e) {
+        fail(e);
+    }
+    nuv::fb::ResultData result = d->connection->Run(
+        this, sql, values,
+        returnsRows ? TNUVDatabaseConnection::Mode::Open : TNUVDatabaseConnection::Mode::Execute);
+    if (!returnsRows) return;
+    d->columns = std::move(result.columns);
+    for (int i = 0; i < d->columns.size(); ++i) {
+        const QString key = d->columns[i].toUpper();
+        if (!d->columnIndex.contains(key)) d->columnIndex.insert(key, i);
+    }
+    d->rows = std::move(result.rows);
+    d->current = 0;
+    d->open = true;
+}
+
+void TNUVQuery::open() {
+    close();
+    run(true);
+}
+
+void TNUVQuery::open(const QString& sql) {
+    setSql(sql);
+    open();
+}
+
+void TNUVQuery::execute() {
+    close();
+    run(false);
+}
+
+void TNUVQuery::close() {
+    d->open = false;
+    d->columns.clear();
+    d->columnIndex.clear();
+    d->rows.clear();
+    d->current = 0;
+}
+
+bool TNUVQuery::isOpen() const { return d->open; }
+
+void TNUVQuery::first() { d->current = 0; }
+
+void TNUVQuery::next() {
+    if (d->current < d->rows.size()) ++d->current;
+}
+
+bool TNUVQuery::eof() const { return !d->open || d->current >= d->rows.size(); }
+
+int TNUVQuery::recordCount() const { return int(d->rows.size()); }
+
+const QVariant& TNUVQuery::value(int column) const {
+    if (!d->open) fail(nuv::DatabaseError(QStringLiteral("Die Abfrage ist nicht geöffnet")));
+    if (column < 0 || column >= d->columns.size())
+        fail(nuv::DatabaseError(QStringLiteral("Feld Nummer %1 nicht gefunden").arg(column)));
+    if (d->current >= d->rows.size())
+        fail(nuv::DatabaseError(
+            QStringLiteral("Kein aktueller Datensatz (Ende der Ergebnismenge)")));
+    return d->rows[d->current][column];
+}
+
+const QVariant& TNUVQuery::value(const QString& column) const {
+    if (!d->open) fail(nuv::DatabaseError(QStringLiteral("Die Abfrage ist nicht geöffnet")));
+    const auto it = d->columnIndex.constFind(column.toUpper());
+    if (it == d->columnIndex.constEnd())
+        fail(nuv::DatabaseError(QStringLiteral("Feld '%1' nicht gefunden").arg(column)));
+    return value(*it);
+}
+
+namespace {
+
+QString textOf(const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::UnknownType:
+            return {};
+        case QMetaType::QDateTime:
+            return v.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        case QMetaType::QDate:
+            return v.toDate().toString(QStringLiteral("dd.MM.yyyy"));
+        case QMetaType::QTime:
+            return v.toTime().toString(QStringLiteral("hh:mm:ss"));
+        case QMetaType::Bool:
+            return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        case QMetaType::Double:
+            return QString::number(v.toDouble(), 'g', 15);
+        case QMetaType::QByteArray:
+            return QString::fromLatin1(v.toByteArray());
+        default:
+            return v.toString();
+    }
+}
+
+qint64 int64Of(const QVariant& v, qint64 min, qint64 max) {
+    std::optional<qint64> result;
+    switch (v.typeId()) {
+        case QMetaType::UnknownType:
+            return 0;
+        case QMetaType::LongLong:
+            result = v.toLongLong();
+            break;
+        case QMetaType::Bool:
+            result = v.toBool() ? 1 : 0;
+            break;
+        case QMetaType::Double: {
+            const double d = std::round(v.toDouble());
+            if (d >= -9.2e18 && d <= 9.2e18) result = qint64(d);
+            break;
+        }
+        case QMetaType::QString:
+        case QMetaType::QByteArray:
+            result = nuv::db::textToInt64(textOf(v));
+            break;
+        default:
+            break;
+    }
+    if (!result || *result < min || *result > max)
+        throw nuv::ConversionError(conversionFailure(textOf(v)));
+    return *result;
+}
+
+}  // namespace
+
+bool TNUVQuery::isNull(const QString& column) const { return value(column).isNull(); }
+
+QString TNUVQuery::asString(const QString& column) const { return textOf(value(column)); }
+
+QString TNUVQuery::asString(int column) const { return textOf(value(column)); }
+
+qint32 TNUVQuery::asInteger(const QString& column) const {
+    return qint32(int64Of(value(column), std::numeric_limits<qint32>::min(),
+                          std::numeric_limits<qint32>::max()));
+}
+
+qint64 TNUVQuery::asInt64(const QString& column) const {
+    return int64Of(value(column), std::numeric_limits<qint64>::min(),
+                   std::numeric_limits<qint64>::max());
+}
+
+QDateTime TNUVQuery::asDateTime(const QString& column) const {
+    const QVariant& v = value(column);
+    switch (v.typeId()) {
+        case QMetaType::UnknownType:
+            return {};
+        case QMetaType::QDateTime:
+            return v.toDateTime();
+        case QMetaType::QDate:
+            return QDateTime(v.toDate(), QTime(0, 0));
+        // A time of day alone stands on the day the dispatch system counts dates from.
+        case QMetaType::QTime:
+            return QDateTime(QDate(1899, 12, 30), v.toTime());
+        case QMetaType::QString: {
+            const QString text = v.toString().trimmed();
+            for (const QString& format :
+                 {QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"), QStringLiteral("yyyy-MM-dd hh:mm:ss"),
+                  QStringLiteral("dd.MM.yyyy hh:mm:ss"), QStringLiteral("dd.MM.yyyy"),
+                  QStringLiteral("yyyy-MM-dd")}) {
+                const QDateTime parsed = QDateTime::fromString(text, format);
+                if (parsed.isValid()) return parsed;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    throw nuv::ConversionError(QStringLiteral("'%1' ist kein gültiger Zeitstempel").arg(textOf(v)));
+}
+
+TNUVQueryPtr& TNUVQueryPtr::operator=(TNUVQueryPtr&& other) noexcept {
+    if (this != &other) {
+        delete m_query.data();
+        m_query = other.m_query;
+        other.m_query.clear();
+    }
+    return *this;
+}
+
+bool FieldIsNull(const TNUVQuery* query, const QString& column) { return query->isNull(column); }
+
+QString FieldAsStringDef(const TNUVQuery* query, const QString& column, const QString& def) {
+    return query->isNull(column) ? def : query->asString(column);
+}
+
+qint32 FieldAsIntegerDef(const TNUVQuery* query, const QString& column, qint32 def) {
+    return query->isNull(column) ? def : query->asInteger(column);
+}
+
+qint64 FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def) {
+    if (query->isNull(column)) return def;
+    const QString text = query->asString(column);
+    const auto value = nuv::db::textToInt64(text);
+    if (!value) throw nuv::ConversionError(conversionFailure(text));
+    return *value;
+}
+
+QDateTime FieldAsDateTimeDef(const TNUVQuery* query, const QString& column, const QDateTime& def) {
+    return query->isNull(column) ? def : query->asDateTime(column);
+}
