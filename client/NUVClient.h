@@ -233,10 +233,12 @@ private:
     // --- dialogs (NUVClientDialogs.cpp)
 public:
 private:
-    // Not connected: shows the connection dialog without blocking, creating it on first use;
-    // connected: closes it if it exists. Does nothing in a service application.
+    // Not connected: shows the connection dialog (TfrmServerConnect) without blocking; the first
+    // call creates it, owned by this client, and it stays the one dialog of the process until
+    // that client is destroyed. Connected: ends it with result OK, which hides it. Does nothing
+    // in a service application, which therefore never creates it.
     void ShowServerConnect(bool bConnected);
-    // The status line of the connection dialog.
+    // The status line of the connection dialog, if it exists.
     void SetServerConnectStatus(const QString& sStatus);
 
     // --- lifecycle (NUVClientLifecycle.cpp), telegrams (NUVClientTelegramme.cpp)

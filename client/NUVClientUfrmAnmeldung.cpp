@@ -15,8 +15,7 @@ bool isEnter(const QEvent* event) {
 
 }  // namespace
 
-TfrmAnmeldung::TfrmAnmeldung(QWidget* AOwner, const QString& ProgrammName,
-                             const QString& NUVServer)
+TfrmAnmeldung::TfrmAnmeldung(QWidget* AOwner, const QString& ProgrammName, const QString& NUVServer)
     : QDialog(AOwner), ui(std::make_unique<Ui::TfrmAnmeldung>()) {
     ui->setupUi(this);
     // A single border without title-bar buttons, at the size the form was designed for.
@@ -28,10 +27,11 @@ TfrmAnmeldung::TfrmAnmeldung(QWidget* AOwner, const QString& ProgrammName,
     fehlerPolicy.setRetainSizeWhenHidden(true);
     ui->lblFehler->setSizePolicy(fehlerPolicy);
     // Designer files cannot keep a carriage return; the line break is the system's CR LF.
-    ui->lblFehler->setText(
-        QStringLiteral("Benutzername oder Passwort falsch. \r\nBitte wiederholen Sie die Eingabe."));
+    ui->lblFehler->setText(QStringLiteral(
+        "Benutzername oder Passwort falsch. \r\nBitte wiederholen Sie die Eingabe."));
 
-    if (!ProgrammName.isEmpty()) ui->cmdAbbrechen->setText(ProgrammName + QStringLiteral(" beenden"));
+    if (!ProgrammName.isEmpty())
+        ui->cmdAbbrechen->setText(ProgrammName + QStringLiteral(" beenden"));
     ui->lblServer->setText(NUVServer);
 
     ui->txtBenutzername->installEventFilter(this);

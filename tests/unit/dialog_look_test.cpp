@@ -1,8 +1,11 @@
+#include "NUVClient.h"
 #include "NUVClientUfrmAnmeldung.h"
+#include "NUVClientUfrmServerConnect.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -30,7 +33,8 @@ void expectNoClippedText(QWidget& form) {
         SCOPED_TRACE(button->objectName().toStdString());
         EXPECT_GE(button->width(), button->sizeHint().width());
         EXPECT_GE(button->height(), button->sizeHint().height());
-        EXPECT_TRUE(form.rect().contains(QRect(button->mapTo(&form, QPoint(0, 0)), button->size())));
+        EXPECT_TRUE(
+            form.rect().contains(QRect(button->mapTo(&form, QPoint(0, 0)), button->size())));
     }
 }
 
@@ -63,6 +67,33 @@ TEST(DialogLook, LoginDialogShowsEveryTextUnclipped) {
         EXPECT_EQ(dlg.size(), QSize(289, 362));
         expectNoClippedText(dlg);
         render(dlg, QString::fromUtf8(c.name));
+    }
+}
+
+TEST(DialogLook, ConnectionDialogShowsEveryTextUnclipped) {
+    struct Case {
+        const char* name;
+        const char* konfigProgram;
+        const char* status;
+    } const cases[] = {
+        {"TfrmServerConnect", "", "Verbindung zum NUV-Server wird hergestellt."},
+        {"TfrmServerConnect-Konfigprogramm", "NUV Konfiguration",
+         "Nächster Verbindungsversuch zum NUV-Server in 4 Sek."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TNUVClient client(nullptr);
+        client.SetServerName(QStringLiteral("nuvserver.leitstelle.local"));
+        client.SetKonfigProgram(QString::fromUtf8(c.konfigProgram));
+        // Any existing file shows the settings button.
+        client.SetKonfigProgramFile(QCoreApplication::applicationFilePath());
+        auto* dlg = new TfrmServerConnect(&client);
+        dlg->SetStatus(QString::fromUtf8(c.status));
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+        EXPECT_EQ(dlg->size(), QSize(420, 425));
+        expectNoClippedText(*dlg);
+        render(*dlg, QString::fromUtf8(c.name));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "MessageBoxWatcher.h"
 #include "NUVClientUfrmAnmeldung.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,13 @@
 #include <ostream>
 
 // Readable values in failure messages.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
+
+using nuv::test::MessageBoxWatcher;
 
 const QString kPasswortZeichen = QString(QChar(0x25CF));
 
@@ -71,37 +76,6 @@ int showModalDriven(TfrmAnmeldung& dlg, QString& user, QString& passwort, bool e
     return dlg.ShowModal(user, passwort, ersterVersuch);
 }
 
-// Notes the next message box that opens and closes it with Closer (its OK button by default).
-class MessageBoxWatcher {
-public:
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool seen = false;
-
-    explicit MessageBoxWatcher(std::function<void(QMessageBox*)> closer = {})
-        : closer_(std::move(closer)) {
-        poll_.setInterval(10);
-        QObject::connect(&poll_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            poll_.stop();
-            seen = true;
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            if (closer_)
-                closer_(box);
-            else
-                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-        });
-        poll_.start();
-    }
-
-private:
-    std::function<void(QMessageBox*)> closer_;
-    QTimer poll_;
-};
-
 struct ShowCase {
     const char* name;
     bool ersterVersuch;
@@ -132,7 +106,8 @@ TEST(TfrmAnmeldung, EachShowingSetsErrorLineEditsAndFocus) {
                       QString::fromUtf8(c.storedUser));
             EXPECT_TRUE(control<QLineEdit>(dlg, "txtPasswort")->text().isEmpty());
             ASSERT_NE(QApplication::focusWidget(), nullptr);
-            EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromLatin1(c.expectedFocus));
+            EXPECT_EQ(QApplication::focusWidget()->objectName(),
+                      QString::fromLatin1(c.expectedFocus));
             // Leave something in the password edit: the next showing must not bring it back.
             QTest::keyClicks(control<QLineEdit>(dlg, "txtPasswort"), QStringLiteral("x"));
             QTest::mouseClick(control<QPushButton>(dlg, "cmdAbbrechen"), Qt::LeftButton);
@@ -321,11 +296,13 @@ TEST(TfrmAnmeldung, FixedTextsSizeAndTabOrder) {
               QStringLiteral("Benutzername"));
     EXPECT_EQ(control<QPushButton>(dlg, "cmdAnmelden")->text(), QStringLiteral("  An&melden"));
     EXPECT_EQ(control<QLabel>(dlg, "lblFehler")->text(),
-              QStringLiteral("Benutzername oder Passwort falsch. \r\nBitte wiederholen Sie die Eingabe."));
+              QStringLiteral(
+                  "Benutzername oder Passwort falsch. \r\nBitte wiederholen Sie die Eingabe."));
     EXPECT_EQ(control<QLabel>(dlg, "lblHinweisAbbrechen")->text(),
               QStringLiteral("Kein Benutzername bekannt?"));
     for (auto* button : dlg.findChildren<QPushButton*>())
-        EXPECT_FALSE(button->autoDefault() || button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault() || button->isDefault())
+            << button->objectName().toStdString();
 
     QStringList chain;
     QWidget* w = control<QLineEdit>(dlg, "txtBenutzername");

@@ -1,0 +1,142 @@
+#include "NUVClientUfrmServerConnect.h"
+
+#include "Exceptions.h"
+#include "NUVClient.h"
+#include "NUVClientFormPosition.h"
+#include "ui_NUVClientUfrmServerConnect.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+
+namespace {
+
+bool namesExistingFile(const QString& FileName) {
+    return !FileName.isEmpty() && QFileInfo(FileName).isFile();
+}
+
+// What the platform does with an error no handler expected: tell the user, keep running.
+void showUnexpectedError(QWidget* parent, const std::exception& error) {
+    const auto* own = dynamic_cast<const nuv::Exception*>(&error);
+    QMessageBox::critical(parent, QGuiApplication::applicationDisplayName(),
+                          own ? own->message() : QString::fromLocal8Bit(error.what()));
+}
+
+// The server symbol beside the title: two rack units, the lower one without its light.
+QPixmap serverSymbol(qreal ratio) {
+    QPixmap pixmap(QSize(32, 32) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor body(96, 110, 128);
+    for (int unit = 0; unit < 2; ++unit) {
+        const QRectF box(3.5, 5.5 + unit * 12, 25, 10);
+        painter.setPen(QPen(body.darker(130), 1));
+        painter.setBrush(body);
+        painter.drawRoundedRect(box, 2, 2);
+        painter.setPen(QPen(QColor(210, 216, 224), 1.5));
+        painter.drawLine(QPointF(8, box.center().y()), QPointF(18, box.center().y()));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(unit == 0 ? QColor(204, 0, 0) : QColor(170, 176, 186));
+        painter.drawEllipse(QPointF(23, box.center().y()), 2, 2);
+    }
+    return pixmap;
+}
+
+}  // namespace
+
+TfrmServerConnect::TfrmServerConnect(QObject* AOwner)
+    : QDialog(nullptr), ui(std::make_unique<Ui::TfrmServerConnect>()), oOwner(AOwner) {
+    ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+    ui->imgServer->setPixmap(serverSymbol(devicePixelRatio()));
+
+    // A top-level window cannot be a Qt child of a component that is no widget; it goes with
+    // its owner all the same.
+    if (AOwner) connect(AOwner, &QObject::destroyed, this, [this] { delete this; });
+
+    if (TNUVClient* client = Client()) {
+        ui->lblServer->setText(client->GetServerNameString());
+        ui->cmdStartKonfig->setVisible(namesExistingFile(client->KonfigProgramFile()));
+        if (!client->KonfigProgram().isEmpty())
+            ui->cmdStartKonfig->setText(QStringLiteral("&Einstellungen öffnen (") +
+                                        client->KonfigProgram() + QStringLiteral(")"));
+    }
+
+    connect(ui->cmdVerbinden, &QPushButton::clicked, this, &TfrmServerConnect::cmdConnectClick);
+    connect(ui->cmdAbbrechen, &QPushButton::clicked, this, &TfrmServerConnect::cmdAbbrechenClick);
+    connect(ui->cmdStartKonfig, &QPushButton::clicked, this,
+            &TfrmServerConnect::cmdStartKonfigClick);
+}
+
+TfrmServerConnect::~TfrmServerConnect() = default;
+
+void TfrmServerConnect::SetStatus(const QString& Text) { ui->txtStatus->setText(Text); }
+
+QString TfrmServerConnect::Status() const { return ui->txtStatus->text(); }
+
+void TfrmServerConnect::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        CenterOverMainWindow(this);
+        // The dialog appears over the user's work: a reflexive Enter reconnects and neither
+        // starts the settings nor ends the program.
+        ui->cmdVerbinden->setFocus();
+    }
+    QDialog::showEvent(event);
+}
+
+void TfrmServerConnect::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        ui->cmdAbbrechen->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+TNUVClient* TfrmServerConnect::Client() const { return dynamic_cast<TNUVClient*>(oOwner.data()); }
+
+void TfrmServerConnect::cmdConnectClick() {
+    TNUVClient* client = Client();
+    if (!client) return;
+    try {
+        // A new attempt at once; the dialog stays until the client reports the connection.
+        client->Open();
+    } catch (const std::exception& error) {
+        showUnexpectedError(this, error);
+    }
+}
+
+void TfrmServerConnect::cmdAbbrechenClick() { QCoreApplication::quit(); }
+
+void TfrmServerConnect::cmdStartKonfigClick() {
+    try {
+        TNUVClient* client = Client();
+        if (client && namesExistingFile(client->KonfigProgramFile())) {
+            ShellOpen(client->KonfigProgramFile(), QString(), SW_SHOWNORMAL);
+            QCoreApplication::quit();
+        }
+    } catch (const nuv::Exception& error) {
+        QMessageBox::critical(
+            this, QStringLiteral("Fehler"),
+            QStringLiteral("Fehler beim Starten des Konfigurationsprogramm:\r\n") +
+                error.message());
+    } catch (const std::exception& error) {
+        showUnexpectedError(this, error);
+    }
+}
+
+void ShellOpen(const QString& FileName, const QString& Parameters, int /*ShowCmd*/) {
+    QProcess process;
+    process.setProgram(FileName);
+    process.setArguments(QProcess::splitCommand(Parameters));
+    if (!process.startDetached()) throw nuv::Exception(process.errorString());
+}

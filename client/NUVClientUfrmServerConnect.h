@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+namespace Ui {
+class TfrmServerConnect;
+}
+
+class TNUVClient;
+
+// The "Keine Verbindung" dialog: shown without blocking while an interactive client has no
+// connection to the NUV-Server and counts down to its next attempt. It offers to reconnect at
+// once, to start the configuration program, or to end the program; every action goes back to
+// the client that owns it.
+class TfrmServerConnect : public QDialog {
+    Q_OBJECT
+
+public:
+    // AOwner is normally the client, which destroys the dialog with itself. When it is a
+    // TNUVClient, the server line shows its GetServerNameString, the settings button is shown
+    // only if its KonfigProgramFile names an existing file and carries "&Einstellungen öffnen ("
+    // + KonfigProgram + ")" when KonfigProgram is set. Any other owner leaves these three as
+    // designed.
+    explicit TfrmServerConnect(QObject* AOwner);
+    ~TfrmServerConnect() override;
+
+    QObject* Owner() const { return oOwner.data(); }
+
+    // The status line the client sets while it waits.
+    void SetStatus(const QString& Text);
+    QString Status() const;
+
+protected:
+    // Centred over the main window each time it appears, with the focus on "&Wiederverbinden".
+    void showEvent(QShowEvent* event) override;
+    // Esc is the cancel button's key: it ends the program like "&Abbrechen".
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TNUVClient* Client() const;
+    void cmdConnectClick();
+    void cmdAbbrechenClick();
+    void cmdStartKonfigClick();
+
+    std::unique_ptr<Ui::TfrmServerConnect> ui;
+    QPointer<QObject> oOwner;
+};
+
+// The show command of ShellOpen: a normal window (SW_SHOWNORMAL). The started program decides
+// about its window itself on this platform; the value is kept for the callers' sake.
+constexpr int SW_SHOWNORMAL = 1;
+
+// Starts FileName as a program of its own, with Parameters split as a command line would be,
+// and does not wait for it. Throws nuv::Exception with the system's text when it cannot be
+// started (missing file, no execute permission, not a program).
+void ShellOpen(const QString& FileName, const QString& Parameters = QString(),
+               int ShowCmd = SW_SHOWNORMAL);
