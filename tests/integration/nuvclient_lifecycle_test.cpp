@@ -1,0 +1,274 @@
+#include "NUVClient.h"
+#include "NUVClientRecorder.h"
+#include "NuvServerSim.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int Tick = 10;  // ms: the countdown of five ticks takes 50 ms
+constexpr int Patience = 5000;
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+const QString connecting = QStringLiteral("OnConnectionStateChange(connecting, socket)");
+const QString connected = QStringLiteral("OnConnectionStateChange(connected, socket)");
+const QString dropped = QStringLiteral("OnConnectionStateChange(disconnected, socket)");
+const QString failed = QStringLiteral("OnConnectionStateChange(disconnected, none)");
+const QString refused = QStringLiteral("OnError(TCP, 10061)");
+
+class Lifecycle : public ::testing::Test {
+public:
+    void SetUp() override {
+        client = new TNUVClient(&owner);
+        recorder = std::make_unique<NUVClientRecorder>(*client);
+        client->SetServerName(QStringLiteral("127.0.0.1"));
+        client->SetServiceApplication(true);
+        client->SetReconnectTickInterval(Tick);
+    }
+    void TearDown() override { client->Close(); }
+
+    // A stand-in on a free port, with the client pointed at it.
+    void startServer() {
+        ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
+        client->SetServerPort(server.serverPort());
+    }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, Patience); }
+    bool waitForEvent(const QString& event, int times = 1) {
+        return waitFor([&] { return recorder->count(event) >= times; });
+    }
+    // Connected socket, greeting received and answered; the session stays csWaiting without a
+    // database. The stand-in's records start afresh after the greeting answer.
+    void openAndGreet() {
+        startServer();
+        client->Open();
+        ASSERT_TRUE(waitForEvent(QStringLiteral("OnTelegrammRX(SYSTEM|WELCOME|NUVServer)")));
+        const int id = server.connectionCount();
+        ASSERT_TRUE(waitFor([&] {
+            return server.telegramme(id).contains(QStringLiteral("KONFIG|USER|___"));
+        }));
+        server.clearRecords();
+    }
+
+    QObject owner;
+    TNUVClient* client = nullptr;
+    std::unique_ptr<NUVClientRecorder> recorder;
+    nuv::NuvServerSim server;
+};
+
+TEST_F(Lifecycle, RefusedConnectionIsRetriedAfterTheCountdownAgainAndAgain) {
+    client->SetServerPort(freePort());
+    client->Open();
+    EXPECT_EQ(client->ConnectionState(), csWaiting);
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnReconnect"), 3));
+    const QStringList attempt{QStringLiteral("OnConnecting"), connecting, refused, failed,
+                              QStringLiteral("OnDisconnected"), QStringLiteral("OnReconnect")};
+    EXPECT_EQ(recorder->events.mid(0, 18), attempt + attempt + attempt);
+    EXPECT_EQ(client->ConnectionState(), csWaiting);
+    EXPECT_FALSE(client->Connected());
+}
+
+TEST_F(Lifecycle, CountdownTickIsFiveTicks) {
+    // With a long tick the next attempt does not come before five ticks have passed.
+    client->SetReconnectTickInterval(60);
+    client->SetServerPort(freePort());
+    client->Open();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnReconnect")));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnConnecting"), 2));
+    EXPECT_GE(clock.elapsed(), 4 * 60);
+}
+
+TEST_F(Lifecycle, ConnectingAndGreetingLeaveTheSessionWaiting) {
+    openAndGreet();
+    EXPECT_EQ(recorder->events.mid(0, 3),
+              (QStringList{QStringLiteral("OnConnecting"), connecting, connected}));
+    EXPECT_EQ(client->ConnectionState(), csWaiting);
+    EXPECT_EQ(recorder->count(refused), 0);
+}
+
+TEST_F(Lifecycle, DropWhileConnectedReconnectsWithANewSession) {
+    openAndGreet();
+    const qsizetype mark = recorder->events.size();
+    server.dropConnection(1);
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnReconnect")));
+    EXPECT_EQ(recorder->since(mark),
+              (QStringList{dropped, QStringLiteral("OnDisconnected"), QStringLiteral("OnReconnect")}));
+    EXPECT_EQ(client->ConnectionState(), csWaiting);
+
+    ASSERT_TRUE(waitFor([&] { return server.connections() == QList<int>{2}; }));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnTelegrammRX(SYSTEM|WELCOME|NUVServer)"), 2));
+    EXPECT_EQ(recorder->since(mark + 3).mid(0, 3),
+              (QStringList{QStringLiteral("OnConnecting"), connecting, connected}));
+    EXPECT_EQ(recorder->count(QStringLiteral("OnError(TCP, 10054)")), 0);
+}
+
+TEST_F(Lifecycle, ServerResetIsADropToo) {
+    openAndGreet();
+    server.resetConnection(1);
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnReconnect")));
+    ASSERT_TRUE(waitFor([&] { return server.connectionCount() == 2; }));
+    EXPECT_EQ(recorder->count(QStringLiteral("OnDisconnected")), 1);
+}
+
+struct CloseCase {
+    const char* name;
+    std::function<void(Lifecycle&)> reach;
+    TConnectionState after;
+    int onDisconnected;  // raised by Close and what it triggers
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseFrom : public Lifecycle, public ::testing::WithParamInterface<CloseCase> {};
+
+struct CloseSetups {
+    static void fresh(Lifecycle&) {}
+    static void connectedSocket(Lifecycle& t) { t.openAndGreet(); }
+    static void countdown(Lifecycle& t) {
+        t.client->SetReconnectTickInterval(60'000);
+        t.client->SetServerPort(freePort());
+        t.client->Open();
+        ASSERT_TRUE(t.waitForEvent(QStringLiteral("OnReconnect")));
+    }
+};
+
+TEST_P(CloseFrom, LeavesTheDocumentedStateAndStopsReconnecting) {
+    GetParam().reach(*this);
+    const qsizetype mark = recorder->events.size();
+    client->Close();
+    EXPECT_EQ(client->ConnectionState(), GetParam().after);
+    EXPECT_FALSE(client->Connected());
+    QStringList events = recorder->since(mark);
+    EXPECT_EQ(events.count(QStringLiteral("OnDisconnected")), GetParam().onDisconnected) << events.join(u';').toStdString();
+    EXPECT_EQ(events.last(), QStringLiteral("OnDisconnected"));
+
+    // No further attempt: give the countdown several times its length.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return recorder->count(QStringLiteral("OnConnecting")) >
+                                              recorder->events.mid(0, mark).count(QStringLiteral("OnConnecting")); },
+                                 20 * Tick));
+    EXPECT_EQ(recorder->count(QStringLiteral("OnReconnect")),
+              recorder->events.mid(0, mark).count(QStringLiteral("OnReconnect")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CloseFrom,
+    ::testing::Values(CloseCase{"NeverOpened", &CloseSetups::fresh, csDisconnected, 1},
+                      CloseCase{"ConnectedSocket", &CloseSetups::connectedSocket, csDisconnected, 2},
+                      CloseCase{"Countdown", &CloseSetups::countdown, csWaiting, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lifecycle, CloseDuringAPendingAttemptDoesNotCancelIt) {
+    startServer();
+    client->Open();
+    client->Close();
+    EXPECT_EQ(client->ConnectionState(), csWaiting);
+    ASSERT_TRUE(waitForEvent(connected));
+    // Without the reconnect armed, the next drop ends it for good.
+    server.dropConnection(1);
+    ASSERT_TRUE(waitForEvent(dropped));
+    EXPECT_EQ(client->ConnectionState(), csDisconnected);
+    EXPECT_EQ(recorder->count(QStringLiteral("OnReconnect")), 0);
+}
+
+TEST_F(Lifecycle, OpenDuringTheCountdownTriesAtOnce) {
+    client->SetReconnectTickInterval(60'000);
+    startServer();
+    const quint16 port = server.serverPort();
+    server.close();
+    client->Open();
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnReconnect")));
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
+    client->Open();
+    ASSERT_TRUE(waitForEvent(connected));
+    EXPECT_EQ(client->ConnectionState(), csWaiting);
+}
+
+TEST_F(Lifecycle, SendTelegrammPutsExactBytesOnTheWire) {
+    openAndGreet();
+    client->SendTelegramm(QStringLiteral("X"));
+    client->SendTelegramm(QString::fromUtf8("A\x02" "B\x03" "C\x05" "D\x06" "E"));
+    client->SendTelegramm(QStringLiteral("LOCKING|ADD|%s|%s|%s"),
+                          {QStringLiteral("LAGEKARTE"), QStringLiteral("Meier"), QStringLiteral("PC1")});
+    ASSERT_TRUE(waitFor([&] { return server.telegramme(1).size() == 3; }));
+    EXPECT_EQ(server.rawReceived(1),
+              QByteArray("\x02X\x03\x02" "ABCDE\x03\x02LOCKING|ADD|LAGEKARTE|Meier|PC1\x03"));
+}
+
+TEST_F(Lifecycle, CharacterOutsideTheCodePageArrivesAsQuestionMark) {
+    openAndGreet();
+    client->SendTelegramm(QString::fromUtf8("UPDATE|EMITTEL|Straße 中 €"));
+    ASSERT_TRUE(waitFor([&] { return server.telegramme(1).size() == 1; }));
+    EXPECT_EQ(server.telegramme(1).first(), QString::fromUtf8("UPDATE|EMITTEL|Straße ? €"));
+    EXPECT_EQ(server.rawReceived(1), QByteArray("\x02UPDATE|EMITTEL|Stra\xdf" "e ? \x80\x03"));
+
+    server.sendTelegramm(1, QString::fromUtf8("UPDATE|EMITTEL|Würzburg €"));
+    EXPECT_TRUE(waitForEvent(QString::fromUtf8("OnTelegrammRX(UPDATE|EMITTEL|Würzburg €)")));
+}
+
+TEST_F(Lifecycle, EnqIsAnsweredWithOneAckPerRead) {
+    openAndGreet();
+    server.sendRaw(1, QByteArray("\x05\x05\x05"));
+    ASSERT_TRUE(waitFor([&] { return server.ackCount(1) >= 1; }));
+    server.sendRaw(1, QByteArray("\x02SYS\x05TEM|X\x03"));
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnTelegrammRX(SYSTEM|X)")));
+    // Whatever the client sent in answer came before this telegram.
+    client->SendTelegramm(QStringLiteral("X"));
+    ASSERT_TRUE(waitFor([&] { return server.telegramme(1).size() == 1; }));
+    EXPECT_EQ(server.rawReceived(1), QByteArray("\x06\x06\x02X\x03"));
+}
+
+TEST_F(Lifecycle, NestedEventLoopInAHandlerReceivesAndAnswers) {
+    openAndGreet();
+    QStringList seen;
+    bool nestedSawB = false;
+    client->OnTelegrammRX = [&](QObject*, const QString& daten) {
+        seen << daten;
+        if (daten != QStringLiteral("A")) return;
+        // As a modal dialog would: a nested loop while the server probes and sends on.
+        server.sendRaw(1, QByteArray("\x05"));
+        server.sendTelegramm(1, QStringLiteral("B"));
+        nestedSawB = QTest::qWaitFor([&] { return seen.contains(QStringLiteral("B")); }, Patience);
+    };
+    server.sendTelegramm(1, QStringLiteral("A"));
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    EXPECT_TRUE(nestedSawB);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_TRUE(waitFor([&] { return server.ackCount(1) == 1; }));
+}
+
+TEST_F(Lifecycle, LostDatabaseConnectionDropsTheSession) {
+    openAndGreet();
+    TNUVDatabase* database = client->NUVDB();
+    ASSERT_NE(database, nullptr);
+    // The database component reports its errors through OnError before it throws them.
+    nuv::DatabaseError other(QStringLiteral("[FireDAC][Phys][FB]Error reading data from the connection."));
+    database->OnError(database, database, other);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return recorder->count(dropped) > 0; }, 20 * Tick))
+        << "the text alone is not the mark of a lost connection";
+
+    const qsizetype mark = recorder->events.size();
+    nuv::DatabaseError lost(QStringLiteral("Error writing data to the connection."), true);
+    database->OnError(database, database, lost);
+    database->OnError(database, database, lost);
+    ASSERT_TRUE(waitForEvent(QStringLiteral("OnConnecting"), 2));
+    EXPECT_EQ(recorder->since(mark).mid(0, 5),
+              (QStringList{dropped, QStringLiteral("OnDisconnected"), QStringLiteral("OnReconnect"),
+                           QStringLiteral("OnDisconnected"), QStringLiteral("OnConnecting")}));
+    ASSERT_TRUE(waitFor([&] { return server.connectionCount() == 2; }));
+}
+
+}  // namespace

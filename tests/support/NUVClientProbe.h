@@ -1,0 +1,18 @@
+#pragma once
+
+#include "NUVClient.h"
+
+// Test access to TNUVClient's receive path and session state without a socket or a database:
+// received text is framed, answered and dispatched as TCPClientRead does after reading.
+class TNUVClientProbe {
+public:
+    static void receive(TNUVClient& client, const QString& text) { client.ReceiveText(text); }
+    static void dispatch(TNUVClient& client, const QString& telegramm) {
+        client.DispatchTelegramm(telegramm);
+    }
+    static QString pending(const TNUVClient& client) { return client.sBuffer.pending().toString(); }
+    // Puts the client into a session state that otherwise needs an open database.
+    static void setConnectionState(TNUVClient& client, TConnectionState state) {
+        client.uConnectionState = state;
+    }
+};
