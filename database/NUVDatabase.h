@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "NUVEinsatzTypes.h"
+#include "NUVProxyKonfig.h"
 #include "NUVQuery.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <functional>
 
 // Connection settings of the dispatch database, as the server hands them over.
@@ -97,8 +100,63 @@ public:
     static bool CheckVersionMin(const QString& Ist, const QString& Soll);
 
     // --- options and proxy settings (NUVDatabaseOptions.cpp)
+    // Options are name/value rows of OPTIONEN. Reading and deleting match the name in any letter
+    // case; writing updates the row whose name is exactly Option or inserts one, so a name
+    // written in another case adds a second row. Each is one statement committed on its own;
+    // without a connection "Datenbank nicht verbunden", database errors propagate. The typed
+    // readers never fail on the stored text: what does not convert gives Default.
+    QString GetOptionString(const QString& Option, const QString& Default);
+    void SetOptionString(const QString& Option, const QString& Value);
+    void DeleteOptionValue(const QString& Option);
+    QChar GetOptionChar(const QString& Option, QChar Default);  // first character of the text
+    void SetOptionChar(const QString& Option, QChar Value);
+    // Standard conversion of nuv::strToInt ("$1F", " 12" convert; "80a", "" and overflow do not).
+    qint32 GetOptionInteger(const QString& Option, qint32 Default);
+    void SetOptionInteger(const QString& Option, qint32 Value);  // decimal text
+    bool GetOptionBoolean(const QString& Option, bool Default);  // true only for exactly "1"
+    void SetOptionBoolean(const QString& Option, bool Value);    // "1" or "0"
+    // A time of day in the long time format of the default QLocale, without its time zone. A
+    // missing or NULL option gives Default to the second; a text that is no time gives Default.
+    QTime GetOptionTime(const QString& Option, const QTime& Default);
+    // Fills ProxyKonfig from PROXY_SERVER, PROXY_PORT (default 80), PROXY_USERNAME and
+    // PROXY_PASSWORD, one read each in this order; BasicAuthentication when a user is set. A
+    // failing read leaves the fields read before it changed.
+    void ProxyKonfigApplyTo(TNUVProxyConnectionInfo& ProxyKonfig);
+    bool ProxyKonfigAvailable();  // PROXY_SERVER is set and not empty
     // --- log and radio queries (NUVDatabaseLog.cpp)
     // --- mission, map and patient queries (NUVDatabaseEinsatz.cpp)
+    // Each is its own statement committed on its own; without a connection "Datenbank nicht
+    // verbunden", database errors propagate.
+    qint32 EinsatzCountEM(qint32 Einsatznummer);  // active unit assignments of the mission
+    qint32 CountEinsatzmittelImEinsatz(qint32 ENR);  // the same count, statement of its own
+    // Writes the status text ("Beendet", ...). esUnbekannt or any ordinal above 6 throws
+    // nuv::Exception "Unbekannter Einsatzstatus" before anything is sent. No such mission: no
+    // change, no error.
+    void EinsatzSetStatus(qint32 Einsatznummer, TEinsatzstatus Status);
+    // The status of the mission, any letter case; all seven texts are recognised. No such
+    // mission: nuv::Exception "Einsatz konnte nicht gefunden werden".
+    TEinsatzstatus EinsatzGetStatus(qint32 Einsatznummer);
+    // As EinsatzGetStatus, but only Erfasst, Disponiert, Alarmiert, Beendet and Unwetter are
+    // recognised; Termin and Geschlossen give esUnbekannt, as the other programs expect.
+    TEinsatzstatus GetEinsatzStatus(qint32 ENR);
+    // Missions whose status (any letter case) is in Status. A set with none of the seven known
+    // states gives 0 without a statement.
+    qint32 CountEinsatzInStatus(const TEinsatzstatuus& Status);
+    // The statement CountEinsatzInStatus sends: its conditions always in the order Beendet,
+    // Erfasst, Alarmiert, Disponiert, Unwetter, Termin, Geschlossen. Empty for a set with none
+    // of them.
+    static QString CountEinsatzInStatusStatement(const TEinsatzstatuus& Status);
+    // Replaces the list with the names of the enabled user layers, in the server's order. On an
+    // error the list holds the names read so far.
+    void MAP_GetListUserLayer(QStringList& slLayer);
+    // The ID of the user layer whose name matches LayerName with a to z in any case (-1 when the
+    // ID is NULL). No such layer: nuv::DatabaseError 'Kein Layer mit Namen "<name>" gefunden.';
+    // several: nuv::DatabaseError 'Layername "<name>" mehrdeutig.'.
+    qint32 MAP_GetLayerIdByName(const QString& LayerName);
+    // Patients still at the treatment place, by colour in any letter case. The statement groups
+    // by the stored text, so spellings of one colour that differ in case come as several rows;
+    // they are added up, never one replacing the other.
+    TNUVPatientenCounter UHS_GetPatientenNumber(const QString& NameUHS);
     // --- user login check (NUVDatabaseLogin.cpp)
     // True when the table benutzer holds the name (compared lower-cased) with the password's
     // digest: lower-case hex MD5 over LoginHashPrefix, the name lower-cased (A-Z only), ":",
