@@ -1,0 +1,18 @@
+#include "ufrmmain.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    // Unattended runs from cron or systemd have no screen: the window then lives offscreen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("NUV Autoclose"));
+    QApplication::setApplicationDisplayName(QStringLiteral("NUV Autoclose"));
+
+    Tfrmmain frmmain;
+    frmmain.show();
+    app.exec();
+    return static_cast<int>(frmmain.exitStatus());
+}

@@ -1,0 +1,192 @@
+#include "ufrmmain.h"
+
+#include "CloseRunStatements.h"
+#include "Exceptions.h"
+#include "JournalLine.h"
+#include "LogFile.h"
+#include "NUVClient.h"
+#include "NUVDatabase.h"
+#include "ui_ufrmmain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+constexpr int kCloseTimerMs = 9000;
+
+// The wait cursor while the run works on the database, restored on every path.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+void pause(unsigned long ms) { QThread::msleep(ms); }
+
+}  // namespace
+
+Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmmain>()) {
+    ui->setupUi(this);
+    connect(ui->bsSkinButton6, &QPushButton::clicked, this, [this] { bsSkinButton6Click(); });
+
+    nuvc = new TNUVClient(this);
+    nuvc->SetServerName(QStringLiteral("127.0.0.1"));
+    nuvc->SetServerPort(2200);
+    nuvc->SetServiceApplication(true);
+    nuvc->SetServiceApplicationOhneAnmeldung(true);
+    nuvc->SetDbVersionMin(QStringLiteral("4.8.0"));
+    nuvc->OnConnected = [this](QObject* Sender) { nuvcConnected(Sender); };
+
+    closetimer = new QTimer(this);
+    closetimer->setInterval(kCloseTimerMs);
+    connect(closetimer, &QTimer::timeout, this, [this] { closetimerTimer(); });
+    closetimer->start();
+
+    FormCreate();
+}
+
+Tfrmmain::~Tfrmmain() = default;
+
+void Tfrmmain::FormCreate() {
+    LogFileSys = new TLogFile(this);
+    const QString programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    // A folder that cannot be made here is reported by the opening below.
+    QDir().mkpath(programDir + QStringLiteral("Logs/"));
+    LogFileSys->SetFolderOldLogFiles(programDir + QStringLiteral("Logs/"));
+    LogFileSys->SetRotateLogFileDaily(true);
+    LogFileSys->SetRotateLogFileAtStart(false);
+    try {
+        LogFileSys->Open(programDir + QStringLiteral("nuvcloseeinsatz.log"), 9);
+        log(5, QStringLiteral("Close-Tool wird gestartet, bitte warten..."));
+    } catch (const nuv::Exception& e) {
+        // Without its log the tool does not touch the database; the close timer ends it.
+        m_exit = CloseToolExit::LogFileUnusable;
+        std::fputs(qPrintable(journalLine(3, e.message())), stderr);
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(), e.message(),
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+        return;
+    }
+    nuvc->Open();
+}
+
+void Tfrmmain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void Tfrmmain::FormClose() {
+    try {
+        LogFileSys->Close();
+    } catch (const nuv::Exception&) {
+        // Nothing is left to report it to: the file itself is what failed.
+    }
+}
+
+void Tfrmmain::log(int level, const QString& text) {
+    std::fputs(journalLine(level, text).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    LogFileSys->Add(level, text);
+}
+
+void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
+    const auto limits = closerun::limitsFromArguments(QCoreApplication::arguments().mid(1));
+    m_exit = CloseToolExit::RunFailed;
+    try {
+        closeRun(limits);
+        m_exit = CloseToolExit::Complete;
+    } catch (const nuv::Exception& e) {
+        log(3, QStringLiteral("Fehler: ") + e.message());
+    }
+    close();
+}
+
+void Tfrmmain::closeRun(const closerun::Limits& limits) {
+    log(5, QStringLiteral("Verbunden mit NUV-Server."));
+    {
+        BusyCursor busy;
+        TNUVQueryPtr storm(nuvc->PrepareNewDBQuery(closerun::stormModeQuery()));
+        storm->open();
+        if (!storm->eof()) {
+            log(1, QStringLiteral("Unwettermodus aktiv, weiterer Vorgang wird beendet."));
+            nuvc->Close();
+            pause(200);
+            return;
+        }
+    }
+    log(5, QStringLiteral("Unwettermodus nicht aktiv."));
+    withdrawOverdueUnits(limits.unitHours);
+    closeOldMissions(limits.missionHours);
+    windDown();
+}
+
+void Tfrmmain::withdrawOverdueUnits(const QString& hours) {
+    BusyCursor busy;
+    TNUVQueryPtr units(nuvc->PrepareNewDBQuery(closerun::overdueUnitsQuery(hours)));
+    for (units->open(); !units->eof(); units->next()) {
+        const QString rufname = units->asString(QStringLiteral("RUFNAME"));
+        const QString einsatznummer = units->asString(QStringLiteral("EINSATZNUMMER"));
+        // A unit is withdrawn as a whole or not at all; the workstations hear of it only once
+        // the change is committed.
+        TNUVTransaction transaction(nuvc->NUVDB());
+        nuvc->ExecuteDBCommand(closerun::releaseUnit(rufname));
+        nuvc->ExecuteDBCommand(closerun::endAssignment(rufname, einsatznummer));
+        transaction.commit();
+        nuvc->SendTelegramm(closerun::unitTelegram(rufname));
+        log(6, closerun::unitLogLine(rufname, einsatznummer));
+    }
+    log(5, QStringLiteral("Einsatzmittelprüfung erfolgt."));
+}
+
+void Tfrmmain::closeOldMissions(const QString& hours) {
+    BusyCursor busy;
+    TNUVQueryPtr missions(nuvc->PrepareNewDBQuery(closerun::oldMissionsQuery(hours)));
+    missions->open();
+    log(5, QStringLiteral("Prüfe Einsätze: ") + QString::number(missions->recordCount()));
+    for (; !missions->eof(); missions->next()) {
+        const QString einsatznummer = missions->asString(0);
+        // A mission closed without its assignments, reminders and sections would never be
+        // selected again, so all six statements stand or fall together.
+        TNUVTransaction transaction(nuvc->NUVDB());
+        for (const QString& statement : closerun::closeMission(einsatznummer))
+            nuvc->ExecuteDBCommand(statement);
+        transaction.commit();
+        nuvc->SendTelegramm(closerun::missionTelegram(einsatznummer));
+        log(6, closerun::missionLogLine(einsatznummer));
+    }
+}
+
+void Tfrmmain::windDown() {
+    nuvc->Close();
+    // Gives the socket time to deliver the last telegrams before the program goes.
+    for (int i = 0; i < 3; ++i) {
+        pause(100);
+        QCoreApplication::processEvents();
+    }
+    pause(100);
+    log(6, QStringLiteral("Closetool wird beendet."));
+}
+
+void Tfrmmain::closetimerTimer() {
+    try {
+        nuvc->Close();
+    } catch (...) {
+        // The program ends anyway; a client that cannot close is of no further concern.
+    }
+    pause(200);
+    close();
+}
+
+void Tfrmmain::bsSkinButton6Click() { close(); }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "CloseRunStatements.h"
+
+#include <QWidget>
+#include <memory>
+
+class QTimer;
+class TLogFile;
+class TNUVClient;
+
+namespace Ui {
+class frmmain;
+}
+
+// How a run ended, as the exit status of the program, for the scheduler that starts it.
+enum class CloseToolExit : int {
+    Complete = 0,          // the close run went through, or storm mode stopped it before any change
+    RunFailed = 1,         // an error stopped the close run; what was committed before stays
+    NoSession = 2,         // the server or the database never came up before the program ended
+    LogFileUnusable = 3,   // the log file could not be opened
+};
+
+// The main window of the close tool: connects to the dispatch server on this machine, performs
+// one close run as soon as the session is up, and closes itself.
+class Tfrmmain : public QWidget {
+public:
+    explicit Tfrmmain(QWidget* parent = nullptr);
+    ~Tfrmmain() override;
+
+    TLogFile* LogFileSys = nullptr;
+
+    CloseToolExit exitStatus() const { return m_exit; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void nuvcConnected(QObject* Sender);
+    void closeRun(const closerun::Limits& limits);
+    void withdrawOverdueUnits(const QString& hours);
+    void closeOldMissions(const QString& hours);
+    void windDown();
+    void closetimerTimer();
+    void bsSkinButton6Click();
+
+    // Every entry goes to the log file and, with its syslog priority, to standard error.
+    void log(int level, const QString& text);
+
+    std::unique_ptr<Ui::frmmain> ui;
+    TNUVClient* nuvc = nullptr;
+    QTimer* closetimer = nullptr;
+    CloseToolExit m_exit = CloseToolExit::NoSession;
+};

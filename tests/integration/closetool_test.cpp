@@ -1,0 +1,388 @@
+#include "CloseToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+using nuv::test::CloseToolRunner;
+
+// SQL fragments for the fixtures: a time this many hours before now.
+QString hoursAgo(double hours) {
+    return QStringLiteral("DATEADD(%1 MINUTE TO CURRENT_TIMESTAMP)").arg(qRound(-hours * 60));
+}
+
+class CloseTool : public ::testing::Test {
+protected:
+    void addMission(int number, const QString& status, double openedHoursAgo) {
+        runner.db().isql(QStringLiteral("INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) "
+                                        "VALUES (%1, '%2', %3);")
+                             .arg(number)
+                             .arg(status, hoursAgo(openedHoursAgo)));
+    }
+    // A unit on a mission (or none) with an assignment dispatched some hours ago.
+    void addUnit(const QString& rufname, const QString& status, const QString& mission,
+                 const QString& assignedMission, double dispatchedHoursAgo, int aktiv = 1) {
+        QString quoted = rufname;
+        quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+        runner.db().isql(
+            QStringLiteral("INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER, "
+                           "ABSCHNITT, AUFTRAG) VALUES ('%1', '%2', 'Stichwort', %3, 'EA 1', "
+                           "'Auftrag');\n"
+                           "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
+                           "VALUES ('%1', %4, %5, %6);")
+                .arg(quoted, status, mission, assignedMission)
+                .arg(aktiv)
+                .arg(hoursAgo(dispatchedHoursAgo)));
+    }
+    QStringList units() {
+        return runner.db().rows(QStringLiteral(
+            "SELECT RUFNAME, STATUS, EINSATZ, EINSATZNUMMER, ABSCHNITT, AUFTRAG FROM EINSATZMITTEL "
+            "ORDER BY RUFNAME"));
+    }
+    QStringList assignments() {
+        return runner.db().rows(QStringLiteral(
+            "SELECT RUFNAME, EINSATZNUMMER, AKTIV FROM EM_EINSAETZE ORDER BY RUFNAME, EINSATZNUMMER"));
+    }
+    QStringList closedMissions() {
+        return runner.db().rows(QStringLiteral(
+            "SELECT EINSATZNUMMER, ENDE_BENUTZER, LASTCHANGE_USER, "
+            "IIF(ENDE IS NULL OR LASTCHANGE IS NULL, 'offen', 'beendet') FROM EINSAETZE "
+            "WHERE STATUS='Geschlossen' ORDER BY EINSATZNUMMER"));
+    }
+
+    CloseToolRunner runner;
+};
+
+TEST_F(CloseTool, DefaultRunWithdrawsOverdueUnitsAndClosesOldMissionsWithWhatHangsOnThem) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    addMission(2, QStringLiteral("Disponiert"), 72);
+    addMission(3, QStringLiteral("Alarmiert"), 100);
+    addMission(4, QStringLiteral("Beendet"), 50);
+    addMission(5, QStringLiteral("Termin"), 100);       // not a state that is closed
+    addMission(6, QStringLiteral("Erfasst"), 47);       // too young
+    addMission(7, QStringLiteral("Alarmiert"), 60);     // keeps its unit
+    addMission(8, QStringLiteral("Disponiert"), 60);    // its last unit is withdrawn now
+    addUnit(QStringLiteral("HLF 20/1"), QStringLiteral("2"), QStringLiteral("8"),
+            QStringLiteral("8"), 3);
+    addUnit(QStringLiteral("LF 10/1"), QStringLiteral("2"), QStringLiteral("7"),
+            QStringLiteral("7"), 1);                     // dispatched an hour ago: kept
+    addUnit(QStringLiteral("RTW 83/1"), QStringLiteral("3"), QStringLiteral("7"),
+            QStringLiteral("7"), 5);                     // on its way: kept
+    addUnit(QStringLiteral("NEF 82/1"), QStringLiteral("2"), QStringLiteral("NULL"),
+            QStringLiteral("7"), 5, 0);                  // assignment no longer active: kept
+    runner.db().isql(QStringLiteral(
+        "INSERT INTO ERINNERUNGEN (EINSATZNUMMER, TEXT) VALUES (1, 'Rückruf');\n"
+        "INSERT INTO ERINNERUNGEN (EINSATZNUMMER, TEXT) VALUES (7, 'Nachalarmierung');\n"
+        "INSERT INTO OPTIONEN (NAME, WERT) VALUES ('EINSATZANZEIGE_PLATZ1', '2');\n"
+        "INSERT INTO OPTIONEN (NAME, WERT) VALUES ('EINSATZANZEIGE_PLATZ2', '7');\n"
+        "INSERT INTO OPTIONEN (NAME, WERT) VALUES ('UNWETTERMODUS', '0');\n"
+        "INSERT INTO ABSCHNITTSVERWALTUNG (TYP, BEZEICHNUNG) VALUES ('Einsatz', '3');\n"
+        "INSERT INTO ABSCHNITTSVERWALTUNG (TYP, BEZEICHNUNG) VALUES ('Einsatz', '7');\n"
+        "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
+        "VALUES ('KdoW 1', 4, 1, CURRENT_TIMESTAMP);"));
+    runner.startServer();
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(units(), (QStringList{
+                           QStringLiteral("HLF 20/1|2|<null>|<null>|<null>|<null>"),
+                           QStringLiteral("LF 10/1|2|Stichwort|7|EA 1|Auftrag"),
+                           QStringLiteral("NEF 82/1|2|Stichwort|<null>|EA 1|Auftrag"),
+                           QStringLiteral("RTW 83/1|3|Stichwort|7|EA 1|Auftrag"),
+                       }));
+    EXPECT_EQ(assignments(), (QStringList{
+                                 QStringLiteral("HLF 20/1|8|0"),
+                                 QStringLiteral("KdoW 1|4|0"),
+                                 QStringLiteral("LF 10/1|7|1"),
+                                 QStringLiteral("NEF 82/1|7|0"),
+                                 QStringLiteral("RTW 83/1|7|1"),
+                             }));
+    EXPECT_EQ(closedMissions(), (QStringList{
+                                    QStringLiteral("1|Close-Tool|Close-Tool|beendet"),
+                                    QStringLiteral("2|Close-Tool|Close-Tool|beendet"),
+                                    QStringLiteral("3|Close-Tool|Close-Tool|beendet"),
+                                    QStringLiteral("4|Close-Tool|Close-Tool|beendet"),
+                                    QStringLiteral("8|Close-Tool|Close-Tool|beendet"),
+                                }));
+    EXPECT_EQ(runner.db().rows(QStringLiteral(
+                  "SELECT EINSATZNUMMER, QUITTUNG_USER, IIF(QUITTUNG_TIMESTAMP IS NULL OR "
+                  "AKTIVIERUNG_SERVER IS NULL, 'offen', 'quittiert') FROM ERINNERUNGEN "
+                  "ORDER BY EINSATZNUMMER")),
+              (QStringList{QStringLiteral("1|CLOSE-Tool|quittiert"),
+                           QStringLiteral("7|<null>|offen")}));
+    EXPECT_EQ(runner.db().rows(QStringLiteral(
+                  "SELECT NAME, WERT FROM OPTIONEN WHERE NAME LIKE 'EINSATZANZEIGE%' ORDER BY NAME")),
+              QStringList{QStringLiteral("EINSATZANZEIGE_PLATZ2|7")});
+    EXPECT_EQ(runner.db().rows(QStringLiteral(
+                  "SELECT BEZEICHNUNG, CLOSE_USER, IIF(CLOSE_TIME IS NULL, 'offen', 'zu') "
+                  "FROM ABSCHNITTSVERWALTUNG ORDER BY BEZEICHNUNG")),
+              (QStringList{QStringLiteral("3|Close-Tool|zu"), QStringLiteral("7|<null>|offen")}));
+
+    EXPECT_EQ(outcome.telegrams,
+              (QStringList{QStringLiteral("UPDATE|EMITTEL|HLF 20/1"),
+                           QStringLiteral("EINSATZ|UPDATE|1"), QStringLiteral("EINSATZ|UPDATE|2"),
+                           QStringLiteral("EINSATZ|UPDATE|3"), QStringLiteral("EINSATZ|UPDATE|4"),
+                           QStringLiteral("EINSATZ|UPDATE|8")}));
+    const QStringList expectedLog{
+        QStringLiteral("Hinweis   | Close-Tool wird gestartet, bitte warten..."),
+        QStringLiteral("Hinweis   | Verbunden mit NUV-Server."),
+        QStringLiteral("Hinweis   | Unwettermodus nicht aktiv."),
+        QStringLiteral("Info      | EM <HLF 20/1> aus Einsatz #8 entfernt."),
+        QStringLiteral("Hinweis   | Einsatzmittelprüfung erfolgt."),
+        QStringLiteral("Hinweis   | Prüfe Einsätze: 5"),
+        QStringLiteral("Info      | Einsatz #1 geschlossen."),
+        QStringLiteral("Info      | Einsatz #2 geschlossen."),
+        QStringLiteral("Info      | Einsatz #3 geschlossen."),
+        QStringLiteral("Info      | Einsatz #4 geschlossen."),
+        QStringLiteral("Info      | Einsatz #8 geschlossen."),
+        QStringLiteral("Info      | Closetool wird beendet."),
+    };
+    EXPECT_EQ(outcome.log, expectedLog);
+    // The journal sees every entry with the syslog priority of its level.
+    ASSERT_EQ(outcome.journal.size(), expectedLog.size());
+    EXPECT_EQ(outcome.journal.first(),
+              QStringLiteral("<5>Close-Tool wird gestartet, bitte warten..."));
+    EXPECT_EQ(outcome.journal.at(3), QStringLiteral("<6>EM <HLF 20/1> aus Einsatz #8 entfernt."));
+    EXPECT_TRUE(QDir(runner.programDir() + QStringLiteral("/Logs")).exists());
+}
+
+// Every telegram is sent after its unit's or mission's statements are committed: whenever the
+// server receives one, the database already shows that change.
+TEST_F(CloseTool, AnnouncesEachChangeOnlyAfterItIsCommitted) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    addMission(2, QStringLiteral("Alarmiert"), 50);
+    addUnit(QStringLiteral("HLF 20/1"), QStringLiteral("2"), QStringLiteral("2"),
+            QStringLiteral("2"), 3);
+    QStringList seen;
+    QObject::connect(&runner.server(), &nuv::NuvServerSim::telegrammReceived, &runner.server(),
+                     [&](int, const QString& telegramm) {
+                         const QString key = telegramm.section(QLatin1Char('|'), 2);
+                         if (telegramm.startsWith(QLatin1String("UPDATE|EMITTEL|")))
+                             seen << telegramm + (assignments().contains(key + QStringLiteral("|2|0"))
+                                                      ? QStringLiteral(" committed")
+                                                      : QStringLiteral(" not yet committed"));
+                         else if (telegramm.startsWith(QLatin1String("EINSATZ|UPDATE|")))
+                             seen << telegramm + (closedMissions().filter(key + QLatin1Char('|')).size() == 1
+                                                      ? QStringLiteral(" committed")
+                                                      : QStringLiteral(" not yet committed"));
+                     });
+    runner.startServer();
+
+    EXPECT_EQ(runner.run().exitCode, 0);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("UPDATE|EMITTEL|HLF 20/1 committed"),
+                                 QStringLiteral("EINSATZ|UPDATE|1 committed"),
+                                 QStringLiteral("EINSATZ|UPDATE|2 committed")}));
+}
+
+struct StormCase {
+    const char* name;
+    const char* option;
+    const char* wert;
+    bool active;
+};
+
+class CloseToolStormMode : public CloseTool, public ::testing::WithParamInterface<StormCase> {};
+
+TEST_P(CloseToolStormMode, StopsTheRunBeforeAnyChangeOnlyWhenActive) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    addUnit(QStringLiteral("HLF 20/1"), QStringLiteral("2"), QStringLiteral("NULL"),
+            QStringLiteral("1"), 3);
+    addUnit(QStringLiteral("LF 8/6"), QStringLiteral("2"), QStringLiteral("1"),
+            QStringLiteral("1"), 3);
+    runner.db().isql(QStringLiteral("INSERT INTO OPTIONEN (NAME, WERT) VALUES ('%1', '%2');")
+                         .arg(QLatin1String(GetParam().option), QLatin1String(GetParam().wert)));
+    runner.startServer();
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    if (GetParam().active) {
+        EXPECT_EQ(outcome.log,
+                  (QStringList{QStringLiteral("Hinweis   | Close-Tool wird gestartet, bitte warten..."),
+                               QStringLiteral("Hinweis   | Verbunden mit NUV-Server."),
+                               QStringLiteral("ALERT     | Unwettermodus aktiv, weiterer Vorgang "
+                                              "wird beendet.")}));
+        EXPECT_TRUE(outcome.telegrams.isEmpty());
+        EXPECT_TRUE(closedMissions().isEmpty());
+        EXPECT_EQ(assignments().filter(QStringLiteral("|1|1")).size(), 2);
+    } else {
+        EXPECT_EQ(outcome.telegrams, (QStringList{QStringLiteral("UPDATE|EMITTEL|LF 8/6"),
+                                                  QStringLiteral("EINSATZ|UPDATE|1")}));
+        EXPECT_EQ(outcome.log.last(), QStringLiteral("Info      | Closetool wird beendet."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CloseToolStormMode,
+                         ::testing::Values(StormCase{"active", "UNWETTERMODUS", "1", true},
+                                           StormCase{"other_value", "UNWETTERMODUS", "0", false},
+                                           StormCase{"name_in_lower_case", "unwettermodus", "1",
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LimitCase {
+    const char* name;
+    QStringList arguments;
+    QStringList withdrawn;
+    QStringList closed;
+};
+
+class CloseToolLimits : public CloseTool, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(CloseToolLimits, CommandLineOptionsSetTheHours) {
+    // Units dispatched half an hour, an hour and a half and three hours ago, each to a mission
+    // of its own that is old enough; and two missions without units, one and fifty hours old.
+    addMission(10, QStringLiteral("Alarmiert"), 100);
+    addMission(20, QStringLiteral("Alarmiert"), 100);
+    addMission(30, QStringLiteral("Alarmiert"), 100);
+    addMission(40, QStringLiteral("Erfasst"), 1);
+    addMission(50, QStringLiteral("Erfasst"), 50);
+    addUnit(QStringLiteral("A"), QStringLiteral("2"), QStringLiteral("10"), QStringLiteral("10"), 0.5);
+    addUnit(QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("20"), QStringLiteral("20"), 1.5);
+    addUnit(QStringLiteral("C"), QStringLiteral("2"), QStringLiteral("30"), QStringLiteral("30"), 3);
+    runner.startServer();
+
+    const auto outcome = runner.run(GetParam().arguments);
+
+    QStringList withdrawn;
+    QStringList closed;
+    for (const QString& telegram : outcome.telegrams) {
+        if (telegram.startsWith(QLatin1String("UPDATE|EMITTEL|")))
+            withdrawn << telegram.section(QLatin1Char('|'), 2);
+        else
+            closed << telegram.section(QLatin1Char('|'), 2);
+    }
+    // The units come in the database's order; only the missions are sorted by the run.
+    withdrawn.sort();
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(withdrawn, GetParam().withdrawn);
+    EXPECT_EQ(closed, GetParam().closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CloseToolLimits,
+    ::testing::Values(
+        LimitCase{"defaults", {}, {"C"}, {"30", "50"}},
+        LimitCase{"em1h", {"-em1h"}, {"B", "C"}, {"20", "30", "50"}},
+        LimitCase{"em1h_then_allem", {"-em1h", "-allem"}, {"A", "B", "C"}, {"10", "20", "30", "50"}},
+        LimitCase{"allem_then_em1h", {"-allem", "-em1h"}, {"B", "C"}, {"20", "30", "50"}},
+        LimitCase{"closeall_in_capitals", {"-CLOSEALL"}, {"C"}, {"30", "40", "50"}},
+        LimitCase{"look_alikes", {"-closeall=1", "/closeall", "closeall", "allem"}, {"C"}, {"30", "50"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CloseTool, CallSignsWithQuoteAndUmlautAreWithdrawnAndAnnouncedAsTheyStand) {
+    addMission(1, QStringLiteral("Alarmiert"), 10);
+    addUnit(QStringLiteral("RTW 'Süd' 83/1"), QStringLiteral("2"), QStringLiteral("1"),
+            QStringLiteral("1"), 3);
+    addUnit(QStringLiteral("ELW 1 Bürgerwehr"), QStringLiteral("2"), QStringLiteral("1"),
+            QStringLiteral("1"), 4);
+    runner.startServer();
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(units(), (QStringList{QStringLiteral("ELW 1 Bürgerwehr|2|<null>|<null>|<null>|<null>"),
+                                    QStringLiteral("RTW 'Süd' 83/1|2|<null>|<null>|<null>|<null>")}));
+    QStringList sorted = outcome.telegrams;
+    sorted.sort();
+    EXPECT_EQ(sorted, (QStringList{QStringLiteral("UPDATE|EMITTEL|ELW 1 Bürgerwehr"),
+                                   QStringLiteral("UPDATE|EMITTEL|RTW 'Süd' 83/1")}));
+    EXPECT_TRUE(outcome.log.contains(QStringLiteral("Info      | EM <RTW 'Süd' 83/1> aus Einsatz #1 entfernt.")));
+}
+
+// A failing statement in the middle of a mission undoes that mission's statements, so that no
+// mission is left closed with active assignments, open reminders or open sections.
+TEST_F(CloseTool, FailureInsideTheSecondMissionRollsItBackAndEndsTheRun) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    addMission(2, QStringLiteral("Erfasst"), 50);
+    addMission(3, QStringLiteral("Erfasst"), 51);
+    runner.db().isql(QStringLiteral(
+        "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV) VALUES ('KdoW 1', 1, 1);\n"
+        "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV) VALUES ('KdoW 2', 2, 1);\n"
+        "INSERT INTO ERINNERUNGEN (EINSATZNUMMER, TEXT) VALUES (2, 'Rückruf');\n"
+        "INSERT INTO ABSCHNITTSVERWALTUNG (TYP, BEZEICHNUNG) VALUES ('Einsatz', '2');\n"
+        "CREATE EXCEPTION ZUORDNUNG_GESPERRT 'Zuordnung gesperrt';\n"
+        "SET TERM ^ ;\n"
+        "CREATE TRIGGER EM_EINSAETZE_SPERRE FOR EM_EINSAETZE BEFORE UPDATE AS\n"
+        "BEGIN IF (OLD.EINSATZNUMMER = 2) THEN EXCEPTION ZUORDNUNG_GESPERRT; END^\n"
+        "SET TERM ; ^\n"));
+    runner.startServer();
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(closedMissions(), QStringList{QStringLiteral("1|Close-Tool|Close-Tool|beendet")});
+    EXPECT_EQ(runner.db().rows(QStringLiteral("SELECT STATUS FROM EINSAETZE WHERE EINSATZNUMMER=2")),
+              QStringList{QStringLiteral("Erfasst")});
+    EXPECT_EQ(assignments(), (QStringList{QStringLiteral("KdoW 1|1|0"), QStringLiteral("KdoW 2|2|1")}));
+    EXPECT_EQ(runner.db().rows(QStringLiteral("SELECT QUITTUNG_USER FROM ERINNERUNGEN")),
+              QStringList{QStringLiteral("<null>")});
+    EXPECT_EQ(outcome.telegrams, QStringList{QStringLiteral("EINSATZ|UPDATE|1")});
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_TRUE(outcome.log.last().startsWith(QLatin1String("FEHLER    | Fehler: ")));
+    EXPECT_TRUE(outcome.log.last().contains(QLatin1String("Zuordnung gesperrt")));
+    EXPECT_FALSE(outcome.log.contains(QStringLiteral("Info      | Closetool wird beendet.")));
+}
+
+// A unit sent on to a new mission while an old dispatch was never ended: only the assignment of
+// its current mission counts, and a unit without a current mission is left alone, so the run
+// still reaches the missions.
+TEST_F(CloseTool, UnitIsWithdrawnOnlyFromTheMissionOfItsOverdueAssignment) {
+    addMission(1, QStringLiteral("Alarmiert"), 10);  // A: the old dispatch
+    addMission(2, QStringLiteral("Alarmiert"), 1);   // B: the current one
+    addMission(3, QStringLiteral("Erfasst"), 60);    // old, without units
+    addUnit(QStringLiteral("HLF 20/1"), QStringLiteral("2"), QStringLiteral("2"),
+            QStringLiteral("1"), 3);
+    runner.db().isql(QStringLiteral(
+        "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
+        "VALUES ('HLF 20/1', 2, 1, DATEADD(-5 MINUTE TO CURRENT_TIMESTAMP));"));
+    addUnit(QStringLiteral("LF 8/6"), QStringLiteral("2"), QStringLiteral("NULL"),
+            QStringLiteral("1"), 3);
+    addUnit(QStringLiteral("RTW 83/1"), QStringLiteral("2"), QStringLiteral("1"),
+            QStringLiteral("1"), 3);
+    runner.startServer();
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.telegrams, (QStringList{QStringLiteral("UPDATE|EMITTEL|RTW 83/1"),
+                                              QStringLiteral("EINSATZ|UPDATE|3")}));
+    EXPECT_EQ(units(), (QStringList{QStringLiteral("HLF 20/1|2|Stichwort|2|EA 1|Auftrag"),
+                                    QStringLiteral("LF 8/6|2|Stichwort|<null>|EA 1|Auftrag"),
+                                    QStringLiteral("RTW 83/1|2|<null>|<null>|<null>|<null>")}));
+    EXPECT_EQ(assignments(), (QStringList{QStringLiteral("HLF 20/1|1|1"), QStringLiteral("HLF 20/1|2|1"),
+                                          QStringLiteral("LF 8/6|1|1"), QStringLiteral("RTW 83/1|1|0")}));
+    EXPECT_TRUE(outcome.log.contains(QStringLiteral("Info      | EM <RTW 83/1> aus Einsatz #1 entfernt.")));
+    EXPECT_EQ(outcome.log.last(), QStringLiteral("Info      | Closetool wird beendet."));
+}
+
+TEST_F(CloseTool, WithoutServerEndsByItselfHavingWrittenOnlyTheStartEntry) {
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(outcome.log,
+              QStringList{QStringLiteral("Hinweis   | Close-Tool wird gestartet, bitte warten...")});
+}
+
+TEST_F(CloseTool, LogFileThatCannotBeOpenedStopsTheToolBeforeItConnects) {
+    // A file where the archive folder belongs keeps the log from being opened.
+    QFile blocker(runner.programDir() + QStringLiteral("/Logs"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    runner.startServer();
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 3);
+    EXPECT_TRUE(closedMissions().isEmpty());
+    EXPECT_TRUE(runner.server().telegramme(1).isEmpty());
+    ASSERT_FALSE(outcome.journal.isEmpty());
+    EXPECT_EQ(outcome.journal.first(),
+              QStringLiteral("<3>Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "CloseToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace nuv::test {
+
+namespace {
+
+constexpr int kToolPort = 2200;
+// The tool ends itself 9 s after its start; this bounds a run that never ends.
+constexpr int kRunLimitMs = 60000;
+
+QString programPath(const QString& dir) { return dir + QStringLiteral("/nuvcloseeinsatz"); }
+
+// The peak resident set of a running process so far (VmHWM), 0 once it is gone.
+qint64 peakResidentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+QStringList logEntries(const QString& dir) {
+    QFile file(dir + QStringLiteral("/nuvcloseeinsatz.log"));
+    QStringList entries;
+    if (!file.open(QIODevice::ReadOnly)) return entries;
+    const QStringList lines =
+        QString::fromLocal8Bit(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (const QString& line : lines) entries << line.mid(QStringLiteral("15.12.26 | 13:45:07 | ").size());
+    return entries;
+}
+
+}  // namespace
+
+CloseToolRunner::CloseToolRunner() {
+    const QString built = QStringLiteral(NUV_BINARY_DIR "/closetool/nuvcloseeinsatz");
+    if (!QFile::copy(built, programPath(m_dir.path())))
+        ADD_FAILURE() << "cannot copy the close tool from " << built.toStdString();
+    m_server.setDbPath(m_db.host(), m_db.path(), m_db.port());
+    m_server.setDbAccount(m_db.user(), m_db.password());
+    m_server.setEnqInterval(0);
+}
+
+void CloseToolRunner::startServer() {
+    ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost, kToolPort))
+        << m_server.errorString().toStdString();
+}
+
+CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The database account must come from the server, as in a dispatch centre.
+    env.remove(QStringLiteral("NUV_DEFAULT_DB_PASSWORD"));
+    tool.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    tool.start(programPath(m_dir.path()), arguments);
+    Outcome outcome;
+    if (!tool.waitForStarted()) {
+        ADD_FAILURE() << "the close tool does not start";
+        return outcome;
+    }
+    // The server stand-in lives on this thread's event loop: wait on it, not blocking it.
+    const qint64 pid = tool.processId();
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            outcome.peakKiB = std::max(outcome.peakKiB, peakResidentKiB(pid));
+            return tool.state() == QProcess::NotRunning;
+        },
+        kRunLimitMs);
+    outcome.seconds = clock.nsecsElapsed() / 1e9;
+    if (!ended) {
+        tool.kill();
+        tool.waitForFinished();
+        ADD_FAILURE() << "the close tool did not end by itself";
+    }
+    outcome.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    outcome.log = logEntries(m_dir.path());
+    outcome.journal = QString::fromLocal8Bit(tool.readAllStandardError())
+                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                          .filter(QRegularExpression(QStringLiteral("^<\\d>")));
+    for (const auto& received : m_server.received()) {
+        if (received.telegramm.startsWith(QLatin1String("UPDATE|EMITTEL|")) ||
+            received.telegramm.startsWith(QLatin1String("EINSATZ|UPDATE|")))
+            outcome.telegrams << received.telegramm;
+    }
+    return outcome;
+}
+
+}  // namespace nuv::test

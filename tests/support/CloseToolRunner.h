@@ -1,0 +1,42 @@
+#pragma once
+
+#include "FirebirdTestDatabase.h"
+#include "NuvServerSim.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace nuv::test {
+
+// Runs the real close tool program, copied into a folder of its own so that its log file and
+// Logs folder start empty, against a stand-in server on 127.0.0.1:2200 that hands out a fresh
+// test database.
+class CloseToolRunner {
+public:
+    struct Outcome {
+        int exitCode = -1;
+        QStringList log;        // each entry as "<level name padded> | <text>"
+        QStringList journal;    // standard error, line by line
+        QStringList telegrams;  // the close run's announcements the server received, in order
+        double seconds = 0;     // from the start of the program to its end
+        qint64 peakKiB = 0;     // the program's peak resident memory, as far as it was seen
+    };
+
+    CloseToolRunner();
+
+    FirebirdTestDatabase& db() { return m_db; }
+    NuvServerSim& server() { return m_server; }
+    QString programDir() const { return m_dir.path(); }
+
+    // Starts the server stand-in on the tool's fixed port.
+    void startServer();
+    // Runs the program to its end (bounded wait) and collects what it left.
+    Outcome run(const QStringList& arguments = {});
+
+private:
+    FirebirdTestDatabase m_db;
+    NuvServerSim m_server;
+    QTemporaryDir m_dir;
+};
+
+}  // namespace nuv::test
