@@ -53,9 +53,14 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --root="$root" \
-    "$root/lib/systemd/system/nuvcloseeinsatz.service" \
-    "$root/lib/systemd/system/nuvcloseeinsatz.timer" || fail "systemd-analyze verify"
+  # Verified as installed, but with the program where the package was unpacked.
+  units="$work/units"
+  mkdir -p "$units"
+  for unit in nuvcloseeinsatz.service nuvcloseeinsatz.timer; do
+    sed "s|/opt/nuv|$root/opt/nuv|g" "$root/lib/systemd/system/$unit" >"$units/$unit"
+  done
+  systemd-analyze verify "$units/nuvcloseeinsatz.service" "$units/nuvcloseeinsatz.timer" ||
+    fail "systemd-analyze verify"
 else
   echo "systemd-analyze not present: unit files not verified"
 fi
