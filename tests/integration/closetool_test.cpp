@@ -183,6 +183,7 @@ struct StormCase {
     const char* option;
     const char* wert;
     bool active;
+    friend void PrintTo(const StormCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CloseToolStormMode : public CloseTool, public ::testing::WithParamInterface<StormCase> {};
@@ -228,6 +229,7 @@ struct LimitCase {
     QStringList arguments;
     QStringList withdrawn;
     QStringList closed;
+    friend void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CloseToolLimits : public CloseTool, public ::testing::WithParamInterface<LimitCase> {};

@@ -9,6 +9,7 @@ struct OptionCase {
     QStringList arguments;
     const char* unitHours;
     const char* missionHours;
+    friend void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CloseRunOptions : public ::testing::TestWithParam<OptionCase> {};
