@@ -13,7 +13,8 @@
 //
 // Without a transaction of the caller every statement runs in a short transaction of its own
 // (read committed, record version, waiting for a locked row at most the installation's lock
-// timeout) that ends before the call returns; a SELECT reads in a read-only one.
+// timeout) that ends before the call returns; a SELECT reads in a read-only one (so a SELECT
+// that writes, WITH LOCK or through a procedure, needs the caller's transaction).
 //
 // Every error is handed to OnError (sender: this connection) and then thrown as
 // nuv::DatabaseError. An error that says the attachment is gone (network or shutdown) is marked
