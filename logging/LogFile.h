@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FormatText.h"
+#include "Format.h"
 
 #include <QDateTime>
 #include <QFile>
