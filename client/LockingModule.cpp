@@ -1,5 +1,6 @@
 #include "LockingModule.h"
 
+#include "AsciiCase.h"
 #include "Exceptions.h"
 #include "Format.h"
 
@@ -14,12 +15,7 @@ QString LockingModuleToText(TLockingModule Module) {
 }
 
 TLockingModule IdentifierToLockingModule(const QString& Identifier) {
-    QString upper = Identifier;
-    for (QChar& c : upper) {
-        const char16_t u = c.unicode();
-        if (u >= u'a' && u <= u'z') c = QChar(char16_t(u - (u'a' - u'A')));
-    }
-    if (upper == QLatin1String("LAGEKARTE")) return lmLagekarte;
+    if (asciiUpper(Identifier) == QLatin1String("LAGEKARTE")) return lmLagekarte;
     throw ListError(QStringLiteral("Locking-Identifer unbekannt"));
 }
 

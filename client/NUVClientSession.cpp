@@ -1,5 +1,6 @@
 // Session set-up: greeting, configuration telegrams, database opening and user login.
 
+#include "AsciiCase.h"
 #include "InstallationSettings.h"
 #include "NUVClient.h"
 #include "NUVClientUfrmAnmeldung.h"
@@ -11,15 +12,6 @@
 #include <memory>
 
 namespace {
-
-QString upperAsciiLetters(const QString& text) {
-    QString result = text;
-    for (QChar& c : result) {
-        const char16_t u = c.unicode();
-        if (u >= u'a' && u <= u'z') c = QChar(char16_t(u - (u'a' - u'A')));
-    }
-    return result;
-}
 
 int decimalField(const QString& text) {
     if (const auto value = nuv::strToInt(text)) return *value;
@@ -80,7 +72,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         database->SetServerName(Fields[2]);
         // The database runs on the server's machine, reached under the name by which this
         // client reaches the server.
-        if (upperAsciiLetters(Fields[2]) == QLatin1String("~NUVSRVLOKAL~"))
+        if (nuv::asciiUpper(Fields[2]) == QLatin1String("~NUVSRVLOKAL~"))
             database->SetServerName(sServerName);
         if (!sDatabaseServerOverride.isEmpty()) database->SetServerName(sDatabaseServerOverride);
         database->SetDatabaseName(Fields[3]);

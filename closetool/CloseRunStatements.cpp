@@ -1,23 +1,13 @@
 #include "CloseRunStatements.h"
 
+#include "AsciiCase.h"
+
 namespace closerun {
-
-namespace {
-
-QString asciiLower(const QString& text) {
-    QString lowered = text;
-    for (QChar& c : lowered) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    return lowered;
-}
-
-}  // namespace
 
 Limits limitsFromArguments(const QStringList& arguments) {
     Limits limits;
     for (const QString& argument : arguments) {
-        const QString option = asciiLower(argument);
+        const QString option = nuv::asciiLower(argument);
         if (option == QLatin1String("-closeall")) {
             limits.missionHours = QStringLiteral("0");
         } else if (option == QLatin1String("-allem")) {

@@ -1,3 +1,4 @@
+#include "AsciiCase.h"
 #include "InstallationSettings.h"
 #include "NUVDatabase.h"
 
@@ -5,20 +6,11 @@
 
 namespace {
 
-// The database's LOWER() follows its character set; on the program's side only A to Z are
-// lowered, as in every other program that writes the user table.
-QString lowerAsciiLetters(const QString& text) {
-    QString result = text;
-    for (QChar& c : result) {
-        const char16_t u = c.unicode();
-        if (u >= u'A' && u <= u'Z') c = QChar(char16_t(u + (u'a' - u'A')));
-    }
-    return result;
-}
-
+// User names are lowered on the program's side, A to Z only, as in every other program that
+// writes the user table; the database's LOWER() would follow its character set.
 QString loginDigest(const QString& Benutzername, const QString& Passwort) {
     const nuv::InstallationSettings& settings = nuv::installationSettings();
-    const QString text = settings.loginHashPrefix + lowerAsciiLetters(Benutzername) +
+    const QString text = settings.loginHashPrefix + nuv::asciiLower(Benutzername) +
                          QLatin1Char(':') + Passwort + settings.loginHashSuffix;
     QByteArray bytes;
     bytes.reserve(text.size());
@@ -34,7 +26,7 @@ bool TNUVDatabase::CheckNUVBenutzerAnmeldung(const QString& Benutzername,
         TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
             "SELECT FIRST 1 ID FROM benutzer WHERE ((LOWER(benutzername) = :username) AND "
             "(passwort = :userpass));")));
-        query->setParam(QStringLiteral("username"), lowerAsciiLetters(Benutzername));
+        query->setParam(QStringLiteral("username"), nuv::asciiLower(Benutzername));
         query->setParam(QStringLiteral("userpass"), loginDigest(Benutzername, Passwort));
         query->open();
         return !query->eof();
@@ -48,7 +40,7 @@ int TNUVDatabase::GetNUVBenutzerRechte(const QString& Benutzername) {
     try {
         TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
             "SELECT adminrechte FROM benutzer WHERE (LOWER(benutzername) = :username);")));
-        query->setParam(QStringLiteral("username"), lowerAsciiLetters(Benutzername));
+        query->setParam(QStringLiteral("username"), nuv::asciiLower(Benutzername));
         query->open();
         if (query->eof()) return -1;
         return FieldAsIntegerDef(query.get(), QStringLiteral("adminrechte"), -1);
