@@ -1,0 +1,292 @@
+#include "Exceptions.h"
+#include "FirebirdTestDatabase.h"
+#include "InstallationSettings.h"
+#include "MainLoop.h"
+#include "NUVClient.h"
+#include "NuvServerSim.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <memory>
+
+namespace {
+
+using nuv::test::LoopEnd;
+using nuv::test::ModalAnswers;
+using nuv::test::runMainLoop;
+
+const QString kQuestionHead = QStringLiteral("Das Bearbeiten der \"Lagekarte\" ist nicht möglich, da diese Funktionalität seit ");
+const QString kQuestionTail = QStringLiteral(
+    " verwendet wird. In Ausnahmefällen (Programmfehler bzw. -absturz) können Sie die "
+    "Funktionalität übernehmen. Achtung, Änderungen gehen dabei verloren! Wollen Sie die "
+    "Funktionalität jetzt übernehmen?");
+
+// What the lock question showed, and the answer given to it.
+struct Question {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+ModalAnswers::Answer answer(QMessageBox::StandardButton button, Question* seen) {
+    return [=](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->buttons = box->standardButtons();
+        seen->defaultButton = box->standardButton(box->defaultButton());
+        box->button(button)->click();
+    };
+}
+
+// Clients of the users A and B at the computer PC1, connected through the server stand-in to a
+// real dispatch database.
+class LockingTest : public ::testing::Test {
+protected:
+    LockingTest() {
+        nuv::InstallationSettings settings = saved;
+        settings.defaultDbPassword.clear();
+        nuv::setInstallationSettings(settings);
+        qputenv("ComputerName", "PC1");
+    }
+    ~LockingTest() override {
+        owner.reset();
+        if (savedComputerName.isNull())
+            qunsetenv("ComputerName");
+        else
+            qputenv("ComputerName", savedComputerName);
+        nuv::setInstallationSettings(saved);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.listen()) << sim.errorString().toStdString();
+        sim.setDbPath(db.host(), db.path(), db.port());
+        sim.setDbAccount(db.user(), db.password());
+        a = connectedClient(QStringLiteral("A"));
+    }
+
+    TNUVClient* connectedClient(const QString& user) {
+        auto* client = new TNUVClient(owner.get());
+        client->SetServerName(QStringLiteral("127.0.0.1"));
+        client->SetServerPort(sim.serverPort());
+        client->SetServiceApplication(true);
+        client->SetServiceApplicationOhneAnmeldung(true);
+        client->SetUserName(user);
+        client->Open();
+        EXPECT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+        return client;
+    }
+
+    // The LOCKING telegrams the server received from a connection, up to a marker that the
+    // client sends now: whatever the client sent before has then arrived.
+    QStringList lockingTelegramme(TNUVClient* client, int connection) {
+        const QString marke = QStringLiteral("TEST|MARKE|%1").arg(++marken);
+        client->SendTelegramm(marke);
+        EXPECT_EQ(runMainLoop([&] { return sim.telegramme(connection).contains(marke); }),
+                  LoopEnd::Reached);
+        return sim.telegramme(connection).filter(QRegularExpression(QStringLiteral("^LOCKING\\|")));
+    }
+
+    QStringList rows() const {
+        return db.rows(QStringLiteral("SELECT MODUL, BENUTZER, COMPUTER FROM LOCKINGS ORDER BY BENUTZER"));
+    }
+
+    void insertRow(const QString& user, const QString& computer, const QString& lockdate) {
+        db.isql(QStringLiteral("INSERT INTO LOCKINGS (MODUL, BENUTZER, COMPUTER, LOCKDATE) "
+                               "VALUES ('LAGEKARTE', '%1', '%2', %3);\nCOMMIT;\n")
+                    .arg(user, computer, lockdate));
+    }
+
+    nuv::InstallationSettings saved = nuv::installationSettings();
+    QByteArray savedComputerName = qgetenv("ComputerName");
+    nuv::test::FirebirdTestDatabase db;
+    nuv::NuvServerSim sim;
+    std::unique_ptr<QObject> owner = std::make_unique<QObject>();
+    TNUVClient* a = nullptr;
+    int marken = 0;
+};
+
+TEST_F(LockingTest, FreeModuleIsTakenWithoutQuestion) {
+    ModalAnswers modals;
+    EXPECT_TRUE(a->GetLocking(lmLagekarte));
+    EXPECT_EQ(modals.shown(), 0);
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("LAGEKARTE|A|PC1")});
+    EXPECT_EQ(db.rows(QStringLiteral("SELECT COUNT(*) FROM LOCKINGS WHERE LOCKDATE IS NULL")),
+              QStringList{QStringLiteral("0")});
+    EXPECT_EQ(lockingTelegramme(a, 1), QStringList{QStringLiteral("LOCKING|ADD|LAGEKARTE|A|PC1")});
+}
+
+TEST_F(LockingTest, OwnLockIsKeptWithoutTelegramOrStatement) {
+    insertRow(QStringLiteral("A"), QStringLiteral("PC1"), QStringLiteral("TIMESTAMP '2024-02-03 17:40:00'"));
+    ModalAnswers modals;
+    EXPECT_TRUE(a->GetLocking(lmLagekarte));
+    EXPECT_EQ(modals.shown(), 0);
+    EXPECT_EQ(db.rows(QStringLiteral("SELECT MODUL, BENUTZER, COMPUTER, LOCKDATE FROM LOCKINGS")),
+              QStringList{QStringLiteral("LAGEKARTE|A|PC1|2024-02-03 17:40:00.0000")});
+    EXPECT_EQ(lockingTelegramme(a, 1), QStringList());
+}
+
+struct HolderCase {
+    const char* name;
+    QString user;
+    QString computer;
+};
+
+TEST_F(LockingTest, AnotherHolderIsAskedAndNoLeavesEverything) {
+    const HolderCase cases[] = {
+        {"other user, other computer", QStringLiteral("B"), QStringLiteral("PC2")},
+        {"same user, other computer", QStringLiteral("A"), QStringLiteral("PC2")},
+        {"other user, same computer", QStringLiteral("B"), QStringLiteral("PC1")},
+        {"user in other letter case", QStringLiteral("a"), QStringLiteral("PC1")},
+    };
+    for (const HolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.isql(QStringLiteral("DELETE FROM LOCKINGS;\nCOMMIT;\n"));
+        insertRow(c.user, c.computer, QStringLiteral("TIMESTAMP '2024-02-03 17:40:00'"));
+        Question seen;
+        ModalAnswers modals({answer(QMessageBox::No, &seen)});
+        EXPECT_FALSE(a->GetLocking(lmLagekarte));
+        ASSERT_EQ(modals.shown(), 1);
+        EXPECT_EQ(seen.title, QStringLiteral("Locking"));
+        EXPECT_EQ(seen.icon, QMessageBox::Warning);
+        EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(seen.defaultButton, QMessageBox::No);
+        EXPECT_EQ(seen.text, kQuestionHead + QStringLiteral("03.02.2024 17:40 von \"") + c.user +
+                                 QStringLiteral("\" an \"\\\\") + c.computer + QStringLiteral("\"") +
+                                 kQuestionTail);
+        EXPECT_EQ(rows(), QStringList{QStringLiteral("LAGEKARTE|%1|%2").arg(c.user, c.computer)});
+        EXPECT_EQ(lockingTelegramme(a, 1), QStringList());
+    }
+}
+
+TEST_F(LockingTest, YesTakesTheLockOver) {
+    insertRow(QStringLiteral("B"), QStringLiteral("PC2"), QStringLiteral("NULL"));
+    Question seen;
+    ModalAnswers modals({answer(QMessageBox::Yes, &seen)});
+    EXPECT_TRUE(a->GetLocking(lmLagekarte));
+    EXPECT_TRUE(seen.text.startsWith(kQuestionHead + QStringLiteral("30.12.1899 00:00 von \"B\"")))
+        << seen.text.toStdString();
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("LAGEKARTE|A|PC1")});
+    EXPECT_EQ(lockingTelegramme(a, 1),
+              (QStringList{QStringLiteral("LOCKING|FORCEDEL|LAGEKARTE|A|PC1|B|PC2"),
+                           QStringLiteral("LOCKING|ADD|LAGEKARTE|A|PC1")}));
+}
+
+TEST_F(LockingTest, LockTakenTodayShowsTheTimeOnly) {
+    insertRow(QStringLiteral("B"), QStringLiteral("PC2"), QStringLiteral("CURRENT_DATE + TIME '08:05:00'"));
+    Question seen;
+    ModalAnswers modals({answer(QMessageBox::No, &seen)});
+    EXPECT_FALSE(a->GetLocking(lmLagekarte));
+    EXPECT_TRUE(seen.text.startsWith(kQuestionHead + QStringLiteral("08:05 von \"B\" an \"\\\\PC2\"")))
+        << seen.text.toStdString();
+}
+
+TEST_F(LockingTest, ReleaseDeletesTheRowWhoeverHoldsIt) {
+    insertRow(QStringLiteral("B"), QStringLiteral("PC2"), QStringLiteral("NULL"));
+    a->ReleaseLocking(lmLagekarte);
+    EXPECT_EQ(rows(), QStringList());
+    EXPECT_EQ(lockingTelegramme(a, 1), QStringList{QStringLiteral("LOCKING|DEL|LAGEKARTE|A|PC1")});
+}
+
+TEST_F(LockingTest, UndefinedModuleWorksOnTheEmptyIdentifier) {
+    EXPECT_TRUE(a->GetLocking(lmUndefined));
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("|A|PC1")});
+    EXPECT_TRUE(a->GetLocking(lmLagekarte));
+    a->ReleaseLocking(lmUndefined);
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("LAGEKARTE|A|PC1")});
+    EXPECT_EQ(lockingTelegramme(a, 1), (QStringList{QStringLiteral("LOCKING|ADD||A|PC1"),
+                                                    QStringLiteral("LOCKING|ADD|LAGEKARTE|A|PC1"),
+                                                    QStringLiteral("LOCKING|DEL||A|PC1")}));
+}
+
+TEST_F(LockingTest, DatabaseFailureReachesTheCallerAfterTheTelegram) {
+    // LOCKINGS.COMPUTER holds 60 characters.
+    const QByteArray longName(70, 'X');
+    qputenv("ComputerName", longName);
+    EXPECT_THROW(a->GetLocking(lmLagekarte), nuv::DatabaseError);
+    EXPECT_EQ(rows(), QStringList());
+    EXPECT_EQ(lockingTelegramme(a, 1),
+              QStringList{QStringLiteral("LOCKING|ADD|LAGEKARTE|A|") + QString::fromLatin1(longName)});
+}
+
+TEST_F(LockingTest, ComputerNameIsReadAtEveryUse) {
+    EXPECT_TRUE(a->GetLocking(lmLagekarte));
+    qputenv("ComputerName", "PC7");
+    Question seen;
+    ModalAnswers modals({answer(QMessageBox::No, &seen)});
+    EXPECT_FALSE(a->GetLocking(lmLagekarte));
+    EXPECT_EQ(modals.shown(), 1);
+}
+
+TEST_F(LockingTest, TakeOverOnTheSecondClientTellsTheFirst) {
+    struct Override {
+        TLockingModule module;
+        QString user;
+        QString computer;
+    };
+    QList<Override> overrides;
+    int receivedByA = 0;
+    a->OnLockingOverride = [&](QObject* sender, TLockingModule module, const QString& user,
+                               const QString& computer) {
+        EXPECT_EQ(sender, a);
+        overrides.append({module, user, computer});
+    };
+    a->OnTelegrammRX = [&](QObject*, const QString&) { ++receivedByA; };
+    TNUVClient* b = connectedClient(QStringLiteral("B"));
+    int overridesOfB = 0;
+    b->OnLockingOverride = [&](QObject*, TLockingModule, const QString&, const QString&) {
+        ++overridesOfB;
+    };
+
+    EXPECT_TRUE(a->GetLocking(lmLagekarte));
+    Question seen;
+    ModalAnswers modals({answer(QMessageBox::Yes, &seen)});
+    EXPECT_TRUE(b->GetLocking(lmLagekarte));
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("LAGEKARTE|B|PC1")});
+    ASSERT_EQ(runMainLoop([&] { return !overrides.isEmpty(); }), LoopEnd::Reached);
+    EXPECT_EQ(overrides.constFirst().module, lmLagekarte);
+    EXPECT_EQ(overrides.constFirst().user, QStringLiteral("B"));
+    EXPECT_EQ(overrides.constFirst().computer, QStringLiteral("PC1"));
+
+    // Telegrams of the server to A: only a FORCEDEL naming A at PC1 as the previous holder, with
+    // a known module in any letter case, raises the event.
+    const char* telegramme[] = {
+        "LOCKING|FORCEDEL|lagekarte|C|PC3|A|PC1",   // raises
+        "LOCKING|FORCEDEL|KARTE|C|PC3|A|PC1",       // unknown module
+        "LOCKING|FORCEDEL|LAGEKARTE|C|PC3|A",       // too short
+        "LOCKING|FORCEDEL|LAGEKARTE|C|PC3|A|PC9",   // another computer
+        "LOCKING|FORCEDEL|LAGEKARTE|C|PC3|B|PC1",   // another user
+        "LOCKING|ADD|LAGEKARTE|A|PC1|A|PC1",        // not a take-over
+        "LOCKING|DEL|LAGEKARTE|A|PC1|A|PC1",
+        "LOCKING",
+    };
+    const int before = receivedByA;
+    for (const char* t : telegramme) sim.sendTelegramm(1, QString::fromLatin1(t));
+    ASSERT_EQ(runMainLoop([&] { return receivedByA == before + int(std::size(telegramme)); }),
+              LoopEnd::Reached);
+    ASSERT_EQ(overrides.size(), 2);
+    EXPECT_EQ(overrides.at(1).module, lmLagekarte);
+    EXPECT_EQ(overrides.at(1).user, QStringLiteral("C"));
+    EXPECT_EQ(overrides.at(1).computer, QStringLiteral("PC3"));
+    EXPECT_EQ(overridesOfB, 0);
+
+    // A failing handler is swallowed; the connection stays and later telegrams are handled.
+    a->OnLockingOverride = [&](QObject*, TLockingModule, const QString&, const QString&) {
+        throw nuv::Exception(QStringLiteral("Fehler im Programm"));
+    };
+    sim.sendTelegramm(1, QStringLiteral("LOCKING|FORCEDEL|LAGEKARTE|C|PC3|A|PC1"));
+    sim.sendTelegramm(1, QStringLiteral("SYSTEM|WELCOME|VERSION|9.9"));
+    ASSERT_EQ(runMainLoop([&] { return a->ServerVersion() == QStringLiteral("9.9"); }),
+              LoopEnd::Reached);
+    EXPECT_TRUE(a->Connected());
+}
+
+}  // namespace

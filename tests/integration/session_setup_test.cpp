@@ -1,0 +1,549 @@
+#include "FirebirdTestDatabase.h"
+#include "InstallationSettings.h"
+#include "MainLoop.h"
+#include "NUVClient.h"
+#include "NUVClientUfrmAnmeldung.h"
+#include "NuvServerSim.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+using nuv::test::LoopEnd;
+using nuv::test::ModalAnswers;
+using nuv::test::runMainLoop;
+
+// A key from 128 to 159 keeps scrambled printable ASCII within Latin-1 letters on the wire.
+constexpr quint8 kScrambleKey = 0x8D;
+
+// The digest as the user administration stores it, built here byte by byte.
+QString digestOf(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString scrambled(const QString& password) {
+    QString out = password;
+    for (QChar& c : out) c = QChar(char16_t(c.unicode() ^ kScrambleKey));
+    return out;
+}
+
+// A client on a real Firebird database and the server stand-in over a real socket.
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() {
+        nuv::InstallationSettings settings = saved;
+        settings.scrambleKey = kScrambleKey;
+        settings.defaultDbPassword.clear();
+        settings.loginHashPrefix = QStringLiteral("#p1");
+        settings.loginHashSuffix = QStringLiteral("s2!");
+        nuv::setInstallationSettings(settings);
+    }
+    ~SessionTest() override {
+        owner.reset();
+        nuv::setInstallationSettings(saved);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.listen()) << sim.errorString().toStdString();
+        sim.setDbPath(db.host(), db.path(), db.port());
+        sim.setDbAccount(db.user(), db.password());
+        newClient();
+    }
+
+    // A fresh client (the previous one, with its socket and database, is destroyed first).
+    TNUVClient* newClient() {
+        owner.reset();
+        owner = std::make_unique<QObject>();
+        client = new TNUVClient(owner.get());
+        client->SetServerName(QStringLiteral("127.0.0.1"));
+        client->SetServerPort(sim.serverPort());
+        client->SetReconnectTickInterval(20);
+        connected = 0;
+        reconnects = 0;
+        shutdowns = 0;
+        received.clear();
+        client->OnConnected = [this](QObject*) { ++connected; };
+        client->OnReconnect = [this](QObject*) {
+            ++reconnects;
+            databaseOpenAtReconnect = client->NUVDB()->Connected();
+        };
+        client->OnServerShutdown = [this](QObject*) { ++shutdowns; };
+        client->OnTelegrammRX = [this](QObject*, const QString& text) { received.append(text); };
+        return client;
+    }
+
+    void serviceWithoutLogin() {
+        client->SetServiceApplication(true);
+        client->SetServiceApplicationOhneAnmeldung(true);
+    }
+
+    void addUsers() {
+        db.isql(QStringLiteral("INSERT INTO BENUTZER (BENUTZERNAME, PASSWORT, ADMINRECHTE) "
+                               "VALUES ('Dispo', '%1', 7);\n"
+                               "INSERT INTO BENUTZER (BENUTZERNAME, PASSWORT, ADMINRECHTE) "
+                               "VALUES ('umlaut', '%2', NULL);\nCOMMIT;\n")
+                    .arg(digestOf("#p1dispo:Leitstelle 112s2!"), digestOf("#p1umlaut:Gr??e s2!")));
+    }
+
+    // Waits on the main loop until the client has received `count` telegrams in all.
+    LoopEnd untilReceived(qsizetype count) {
+        return runMainLoop([&] { return received.size() >= count; });
+    }
+
+    QStringList userTelegramme(int connection) const {
+        return sim.telegramme(connection).filter(QStringLiteral("KONFIG|USER|"));
+    }
+
+    nuv::InstallationSettings saved = nuv::installationSettings();
+    nuv::test::FirebirdTestDatabase db;
+    nuv::NuvServerSim sim;
+    std::unique_ptr<QObject> owner;
+    TNUVClient* client = nullptr;
+    int connected = 0;
+    int reconnects = 0;
+    int shutdowns = 0;
+    bool databaseOpenAtReconnect = true;
+    QStringList received;
+};
+
+TEST_F(SessionTest, ServiceApplicationWithoutLoginConnectsWithServersSettings) {
+    serviceWithoutLogin();
+    sim.setVersion(QStringLiteral("5.2.1"));
+    EXPECT_EQ(client->Benutzerrechte(), -1);
+
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(client->ConnectionState(), csConnected);
+    EXPECT_EQ(client->ServerVersion(), QStringLiteral("5.2.1"));
+
+    TNUVDatabase* database = client->NUVDB();
+    EXPECT_TRUE(database->Connected());
+    EXPECT_EQ(database->ServerName(), db.host());
+    EXPECT_EQ(database->DatabaseName(), db.path());
+    EXPECT_EQ(database->ServerPort(), db.port());
+    EXPECT_EQ(database->Username(), db.user());
+    EXPECT_EQ(database->Password(), db.password());
+    EXPECT_EQ(database->DBVersionCheckMin(), QStringLiteral("4.8.0"));
+
+    // The user telegram once in the greeting answer, once more after the login with the empty
+    // name as a third field.
+    ASSERT_EQ(runMainLoop([&] { return sim.telegramme(1).size() >= 2; }), LoopEnd::Reached);
+    EXPECT_EQ(sim.telegramme(1),
+              (QStringList{QStringLiteral("KONFIG|USER|___"), QStringLiteral("KONFIG|USER|")}));
+}
+
+TEST_F(SessionTest, DatabaseHostIsTheServersOrTheClientsOrTheOverride) {
+    struct Case {
+        const char* name;
+        QString sent;
+        QString override;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"server's own machine", QStringLiteral("~NUVSRVLOKAL~"), {}, QStringLiteral("127.0.0.1")},
+        {"server's machine, lower case", QStringLiteral("~nuvsrvlokal~"), {},
+         QStringLiteral("127.0.0.1")},
+        {"server's machine, mixed case", QStringLiteral("~NuvSrvLokal~"), {},
+         QStringLiteral("127.0.0.1")},
+        {"named host", QStringLiteral("localhost"), {}, QStringLiteral("localhost")},
+        {"override over the server's machine", QStringLiteral("~NUVSRVLOKAL~"),
+         QStringLiteral("localhost"), QStringLiteral("localhost")},
+        {"override over a named host", QStringLiteral("db.invalid"), QStringLiteral("127.0.0.1"),
+         QStringLiteral("127.0.0.1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setDbPath(c.sent, db.path(), db.port());
+        newClient();
+        serviceWithoutLogin();
+        client->SetDBServerOverride(c.override);
+        client->Open();
+        ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+        EXPECT_EQ(client->NUVDB()->ServerName(), c.expected);
+    }
+}
+
+TEST_F(SessionTest, DatabaseOpensOnlyWithTheAccountTelegram) {
+    serviceWithoutLogin();
+    sim.setDbAccount(QString(), QString());
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] {
+                  return received.filter(QStringLiteral("KONFIG|DBPATH|")).size() == 1;
+              }),
+              LoopEnd::Reached);
+    TNUVDatabase* database = client->NUVDB();
+    EXPECT_EQ(database->DatabaseName(), db.path());
+    EXPECT_FALSE(database->Connected());
+    EXPECT_EQ(client->ConnectionState(), csWaiting);
+
+    sim.sendTelegramm(1, QStringLiteral("KONFIG|DBACCOUNT|%1|%2")
+                             .arg(db.user(), scrambled(db.password())));
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_EQ(database->Password(), db.password());
+}
+
+TEST_F(SessionTest, KonfigTelegramsAfterTheOpenChangeNothing) {
+    serviceWithoutLogin();
+    int disconnects = 0;
+    client->OnDisconnected = [&](QObject*) { ++disconnects; };
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    const qsizetype before = received.size();
+
+    sim.sendTelegramm(1, QStringLiteral("KONFIG|DBPATH|anderer-host|/tmp/anders.fdb|3051"));
+    sim.sendTelegramm(1, QStringLiteral("KONFIG|DBACCOUNT|ANDERER|%1").arg(scrambled("x")));
+    ASSERT_EQ(untilReceived(before + 2), LoopEnd::Reached);
+
+    TNUVDatabase* database = client->NUVDB();
+    EXPECT_TRUE(database->Connected());
+    EXPECT_EQ(database->ServerName(), db.host());
+    EXPECT_EQ(database->DatabaseName(), db.path());
+    EXPECT_EQ(database->ServerPort(), db.port());
+    EXPECT_EQ(database->Username(), db.user());
+    EXPECT_EQ(database->Password(), db.password());
+    EXPECT_TRUE(client->Connected());
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(disconnects, 0);
+}
+
+TEST_F(SessionTest, MalformedKonfigTelegramsStoreWhatTheyReachAndOpenNothing) {
+    // With the default password configured, the reset settings lack nothing: any KONFIG
+    // telegram that reaches the open check opens the database.
+    nuv::InstallationSettings settings = nuv::installationSettings();
+    settings.defaultDbPassword = db.password();
+    nuv::setInstallationSettings(settings);
+    sim.setDbPath(QString(), QString(), 0);
+    sim.setDbAccount(QString(), QString());
+    serviceWithoutLogin();
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return sim.telegramme(1).size() >= 1; }), LoopEnd::Reached);
+    TNUVDatabase* database = client->NUVDB();
+
+    const auto send = [&](const QString& telegramm) {
+        const qsizetype before = received.size();
+        sim.sendTelegramm(1, telegramm);
+        return untilReceived(before + 1);
+    };
+
+    ASSERT_EQ(send(QStringLiteral("KONFIG|DBPATH|db.invalid|/tmp/anders.fdb")), LoopEnd::Reached);
+    EXPECT_EQ(database->ServerName(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(database->DatabaseName(), QStringLiteral("nuvdb"));
+    EXPECT_FALSE(database->Connected());
+
+    ASSERT_EQ(send(QStringLiteral("KONFIG|DBPATH|%1|%2|30x50").arg(db.host(), db.path())),
+              LoopEnd::Reached);
+    EXPECT_EQ(database->DatabaseName(), db.path());
+    EXPECT_EQ(database->ServerPort(), 3050);
+    EXPECT_FALSE(database->Connected());
+
+    ASSERT_EQ(send(QStringLiteral("KONFIG|DBACCOUNT|SYSDBA")), LoopEnd::Reached);
+    EXPECT_EQ(database->Username(), QStringLiteral("SYSDBA"));
+    EXPECT_FALSE(database->Connected());
+
+    ASSERT_EQ(send(QStringLiteral("KONFIG|DBACCOUNT")), LoopEnd::Reached);
+    EXPECT_FALSE(database->Connected());
+    EXPECT_EQ(client->ConnectionState(), csWaiting);
+
+    // A well-formed telegram of another kind stores nothing but reaches the open check.
+    ASSERT_EQ(send(QStringLiteral("KONFIG|NEUIGKEIT")), LoopEnd::Reached);
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_TRUE(database->Connected());
+}
+
+TEST_F(SessionTest, SystemTelegrams) {
+    serviceWithoutLogin();
+    sim.setGreeting(false);
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return !sim.connections().isEmpty(); }), LoopEnd::Reached);
+    const int id = sim.connections().constFirst();
+
+    const auto send = [&](const QString& telegramm) {
+        const qsizetype before = received.size();
+        sim.sendTelegramm(id, telegramm);
+        return untilReceived(before + 1);
+    };
+    for (const char* ignored : {"SYSTEM|WELCOME|nuvserver", "SYSTEM", "SYSTEM|WELCOME",
+                                "SYSTEM|WELCOME|VERSION", "SYSTEM|UNBEKANNT"})
+        ASSERT_EQ(send(QString::fromLatin1(ignored)), LoopEnd::Reached) << ignored;
+    EXPECT_EQ(client->ServerVersion(), QString());
+    EXPECT_EQ(shutdowns, 0);
+
+    ASSERT_EQ(send(QStringLiteral("SYSTEM|WELCOME|VERSION|7.1.0|beta")), LoopEnd::Reached);
+    EXPECT_EQ(client->ServerVersion(), QStringLiteral("7.1.0"));
+
+    // The greeting proper, answered once; the answers before it would stand first.
+    ASSERT_EQ(send(QStringLiteral("SYSTEM|WELCOME|NUVServer|weitere Felder")), LoopEnd::Reached);
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    ASSERT_EQ(runMainLoop([&] { return sim.telegramme(id).size() >= 2; }), LoopEnd::Reached);
+    EXPECT_EQ(sim.telegramme(id),
+              (QStringList{QStringLiteral("KONFIG|USER|___"), QStringLiteral("KONFIG|USER|")}));
+
+    // The shutdown notice is only passed on; the connection stays.
+    ASSERT_EQ(send(QStringLiteral("SYSTEM|SHUTDOWN")), LoopEnd::Reached);
+    EXPECT_EQ(shutdowns, 1);
+    EXPECT_TRUE(client->Connected());
+    EXPECT_TRUE(client->NUVDB()->Connected());
+    EXPECT_EQ(sim.connections(), QList<int>{id});
+}
+
+TEST_F(SessionTest, DropWhileConnectedBuildsUpTheWholeSessionAgain) {
+    serviceWithoutLogin();
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    ASSERT_EQ(sim.connections(), QList<int>{1});
+
+    sim.dropConnection(1);
+    ASSERT_EQ(runMainLoop([&] { return connected == 2 && client->Connected(); }),
+              LoopEnd::Reached);
+    EXPECT_EQ(reconnects, 1);
+    EXPECT_FALSE(databaseOpenAtReconnect);
+    EXPECT_TRUE(client->NUVDB()->Connected());
+    EXPECT_EQ(sim.connections(), QList<int>{2});
+    ASSERT_EQ(runMainLoop([&] { return sim.telegramme(2).size() >= 2; }), LoopEnd::Reached);
+    EXPECT_EQ(sim.telegramme(2),
+              (QStringList{QStringLiteral("KONFIG|USER|___"), QStringLiteral("KONFIG|USER|")}));
+    EXPECT_EQ(received.filter(QStringLiteral("KONFIG|DBACCOUNT|")).size(), 2);
+}
+
+// --- login
+
+TEST_F(SessionTest, ServiceApplicationWithLogin) {
+    addUsers();
+    struct Case {
+        const char* name;
+        QString user;
+        QString password;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"right password, name in capitals", QStringLiteral("DISPO"),
+         QStringLiteral("Leitstelle 112"), true},
+        {"non-ASCII hashed as question marks", QStringLiteral("umlaut"), QStringLiteral("Grüße "),
+         true},
+        {"wrong password", QStringLiteral("dispo"), QStringLiteral("Leitstelle 110"), false},
+        {"unknown user", QStringLiteral("niemand"), QStringLiteral("Leitstelle 112"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newClient();
+        client->SetServiceApplication(true);
+        client->SetUserName(c.user);
+        client->SetPasswort(c.password);
+        const int connection = sim.connectionCount() + 1;
+        ModalAnswers modals;
+        client->Open();
+        const LoopEnd end = runMainLoop([&] { return client->Connected(); });
+        EXPECT_EQ(modals.shown(), 0);
+        if (c.connects) {
+            ASSERT_EQ(end, LoopEnd::Reached);
+            ASSERT_EQ(runMainLoop([&] { return userTelegramme(connection).size() >= 2; }),
+                      LoopEnd::Reached);
+            EXPECT_EQ(userTelegramme(connection),
+                      QStringList(2, QStringLiteral("KONFIG|USER|") + c.user));
+        } else {
+            // Refused: the session is closed and the application ends.
+            ASSERT_EQ(end, LoopEnd::ApplicationEnded);
+            EXPECT_EQ(connected, 0);
+            EXPECT_EQ(client->ConnectionState(), csDisconnected);
+            EXPECT_FALSE(client->NUVDB()->Connected());
+            ASSERT_EQ(runMainLoop([&] { return !sim.connections().contains(connection); }),
+                      LoopEnd::Reached);
+            EXPECT_EQ(userTelegramme(connection),
+                      QStringList{QStringLiteral("KONFIG|USER|") + c.user});
+        }
+    }
+    EXPECT_EQ(newClient()->Benutzerrechte(), -1);
+}
+
+TEST_F(SessionTest, RightsOfTheLoggedInUser) {
+    addUsers();
+    client->SetServiceApplication(true);
+    client->SetUserName(QStringLiteral("dispo"));
+    client->SetPasswort(QStringLiteral("Leitstelle 112"));
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_EQ(client->Benutzerrechte(), 7);
+}
+
+// Fills the login dialog and presses "Anmelden"; checks what the dialog showed first.
+ModalAnswers::Answer loginWith(const QString& user, const QString& password, bool errorShown,
+                               const QString& userShown) {
+    return [=](QWidget* widget) {
+        auto* dialog = qobject_cast<TfrmAnmeldung*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblFehler"))->isVisible(), errorShown);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("txtBenutzername"));
+        EXPECT_EQ(name->text(), userShown);
+        name->setText(user);
+        dialog->findChild<QLineEdit*>(QStringLiteral("txtPasswort"))->setText(password);
+        dialog->findChild<QAbstractButton*>(QStringLiteral("cmdAnmelden"))->click();
+    };
+}
+
+TEST_F(SessionTest, InteractiveClientAsksUntilTheLoginPasses) {
+    addUsers();
+    client->SetProgrammName(QStringLiteral("Vorelis"));
+    client->SetUserName(QStringLiteral("dispo"));
+    client->SetPasswort(QStringLiteral("veraltet"));
+    ModalAnswers modals(
+        {loginWith(QStringLiteral("dispo"), QStringLiteral("immer noch falsch"), false,
+                   QStringLiteral("dispo")),
+         loginWith(QStringLiteral("Dispo"), QStringLiteral("Leitstelle 112"), true,
+                   QStringLiteral("dispo"))});
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_EQ(modals.shown(), 2);
+    EXPECT_EQ(client->UserName(), QStringLiteral("Dispo"));
+    EXPECT_EQ(client->Passwort(), QStringLiteral("Leitstelle 112"));
+    ASSERT_EQ(runMainLoop([&] { return userTelegramme(1).size() >= 2; }), LoopEnd::Reached);
+    EXPECT_EQ(userTelegramme(1), (QStringList{QStringLiteral("KONFIG|USER|dispo"),
+                                              QStringLiteral("KONFIG|USER|Dispo")}));
+}
+
+TEST_F(SessionTest, InteractiveClientWithPassingCredentialsShowsNoDialog) {
+    addUsers();
+    client->SetUserName(QStringLiteral("Dispo"));
+    client->SetPasswort(QStringLiteral("Leitstelle 112"));
+    ModalAnswers modals;
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_EQ(modals.shown(), 0);
+}
+
+TEST_F(SessionTest, CancelledLoginEndsSessionAndApplication) {
+    addUsers();
+    client->SetUserName(QStringLiteral("dispo"));
+    client->SetPasswort(QStringLiteral("veraltet"));
+    ModalAnswers modals({[](QWidget* widget) {
+        widget->findChild<QAbstractButton*>(QStringLiteral("cmdAbbrechen"))->click();
+    }});
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::ApplicationEnded);
+    EXPECT_EQ(modals.shown(), 1);
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(client->ConnectionState(), csDisconnected);
+    EXPECT_FALSE(client->NUVDB()->Connected());
+    ASSERT_EQ(runMainLoop([&] { return sim.connections().isEmpty(); }), LoopEnd::Reached);
+    EXPECT_EQ(userTelegramme(1), QStringList{QStringLiteral("KONFIG|USER|dispo")});
+}
+
+// Mended fault: a session that dropped while the login dialog was open used to be "logged in"
+// on its closed database, which refused the right credentials with the error line and asked
+// again. The entered credentials now go to the rebuilt session.
+TEST_F(SessionTest, LoginDialogOutlivingItsSessionLogsInTheRebuiltOne) {
+    addUsers();
+    client->SetReconnectTickInterval(200);
+    client->SetUserName(QStringLiteral("dispo"));
+    client->SetPasswort(QStringLiteral("veraltet"));
+    ModalAnswers modals({[&](QWidget* widget) {
+        sim.dropConnection(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !client->NUVDB()->Connected(); }, 10000));
+        loginWith(QStringLiteral("Dispo"), QStringLiteral("Leitstelle 112"), false,
+                  QStringLiteral("dispo"))(widget);
+    }});
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_EQ(modals.shown(), 1);
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(userTelegramme(1), QStringList{QStringLiteral("KONFIG|USER|dispo")});
+    ASSERT_EQ(runMainLoop([&] { return userTelegramme(2).size() >= 2; }), LoopEnd::Reached);
+    EXPECT_EQ(userTelegramme(2), QStringList(2, QStringLiteral("KONFIG|USER|Dispo")));
+}
+
+TEST_F(SessionTest, ExceptionOutOfOnConnectedEndsSessionAndApplication) {
+    serviceWithoutLogin();
+    client->OnConnected = [this](QObject*) {
+        ++connected;
+        throw nuv::Exception(QStringLiteral("Fehler im Programm"));
+    };
+    client->Open();
+    ASSERT_EQ(runMainLoop([] { return false; }), LoopEnd::ApplicationEnded);
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(client->ConnectionState(), csDisconnected);
+    EXPECT_FALSE(client->NUVDB()->Connected());
+}
+
+// --- database failing its check
+
+struct FailingDatabase {
+    const char* name;
+    const char* sql;         // run on the database before the session
+    const char* versionMin;  // the client's DbVersionMin
+    int port;                // 0: the database's port
+    QString message;         // empty: the database layer's own text
+};
+
+void PrintTo(const FailingDatabase& c, std::ostream* os) { *os << c.name; }
+
+class FailingDatabaseTest : public SessionTest,
+                            public ::testing::WithParamInterface<FailingDatabase> {};
+
+TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive) {
+    const FailingDatabase& c = GetParam();
+    if (*c.sql) db.isql(QString::fromUtf8(c.sql));
+    sim.setDbPath(db.host(), db.path(), c.port ? c.port : db.port());
+
+    for (const bool service : {true, false}) {
+        SCOPED_TRACE(service ? "service application" : "interactive");
+        newClient();
+        client->SetServiceApplication(service);
+        client->SetServiceApplicationOhneAnmeldung(true);
+        client->SetDbVersionMin(QString::fromUtf8(c.versionMin));
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        ModalAnswers modals({[&](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_NE(box, nullptr);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->standardButtons();
+            box->button(QMessageBox::Ok)->click();
+        }});
+        client->Open();
+        ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::ApplicationEnded);
+        EXPECT_EQ(connected, 0);
+        if (service) {
+            EXPECT_EQ(modals.shown(), 0);
+            continue;
+        }
+        ASSERT_EQ(modals.shown(), 1);
+        EXPECT_EQ(title, QStringLiteral("Datenbankfehler"));
+        EXPECT_EQ(icon, QMessageBox::Critical);
+        EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        const QString head = QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n");
+        const QString tail = QStringLiteral("\r\nDas Programm wird beendet.");
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
+            EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
+            EXPECT_GT(text.size(), head.size() + tail.size());
+        } else {
+            EXPECT_EQ(text, head + c.message + tail);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingDatabaseTest,
+    ::testing::Values(
+        FailingDatabase{"WrongName", "UPDATE OPTIONEN SET WERT='ANDERS' WHERE NAME='DBNAME';\nCOMMIT;\n",
+                        "4.8.0", 0, QStringLiteral("Datenbank fehlerhaft (DBNAME ungültig)")},
+        FailingDatabase{"VersionTooLow", "", "5.0", 0,
+                        QStringLiteral("Die NUV-Datenbank hat die falsche Version\r\n"
+                                       "4.9.2 (ist) < 5.0 (soll)")},
+        FailingDatabase{"Unreachable", "", "4.8.0", 1, QString()}),
+    [](const ::testing::TestParamInfo<FailingDatabase>& info) {
+        return std::string(info.param.name);
+    });
+
+}  // namespace
