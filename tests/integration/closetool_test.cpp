@@ -83,7 +83,7 @@ TEST_F(CloseTool, DefaultRunWithdrawsOverdueUnitsAndClosesOldMissionsWithWhatHan
         "INSERT INTO ABSCHNITTSVERWALTUNG (TYP, BEZEICHNUNG) VALUES ('Einsatz', '7');\n"
         "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
         "VALUES ('KdoW 1', 4, 1, CURRENT_TIMESTAMP);"));
-    runner.startServer();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     const auto outcome = runner.run();
 
@@ -170,7 +170,7 @@ TEST_F(CloseTool, AnnouncesEachChangeOnlyAfterItIsCommitted) {
                                                       ? QStringLiteral(" committed")
                                                       : QStringLiteral(" not yet committed"));
                      });
-    runner.startServer();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     EXPECT_EQ(runner.run().exitCode, 0);
     EXPECT_EQ(seen, (QStringList{QStringLiteral("UPDATE|EMITTEL|HLF 20/1 committed"),
@@ -196,7 +196,7 @@ TEST_P(CloseToolStormMode, StopsTheRunBeforeAnyChangeOnlyWhenActive) {
             QStringLiteral("1"), 3);
     runner.db().isql(QStringLiteral("INSERT INTO OPTIONEN (NAME, WERT) VALUES ('%1', '%2');")
                          .arg(QLatin1String(GetParam().option), QLatin1String(GetParam().wert)));
-    runner.startServer();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     const auto outcome = runner.run();
 
@@ -245,7 +245,7 @@ TEST_P(CloseToolLimits, CommandLineOptionsSetTheHours) {
     addUnit(QStringLiteral("A"), QStringLiteral("2"), QStringLiteral("10"), QStringLiteral("10"), 0.5);
     addUnit(QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("20"), QStringLiteral("20"), 1.5);
     addUnit(QStringLiteral("C"), QStringLiteral("2"), QStringLiteral("30"), QStringLiteral("30"), 3);
-    runner.startServer();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     const auto outcome = runner.run(GetParam().arguments);
 
@@ -281,7 +281,7 @@ TEST_F(CloseTool, CallSignsWithQuoteAndUmlautAreWithdrawnAndAnnouncedAsTheyStand
             QStringLiteral("1"), 3);
     addUnit(QStringLiteral("ELW 1 Bürgerwehr"), QStringLiteral("2"), QStringLiteral("1"),
             QStringLiteral("1"), 4);
-    runner.startServer();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     const auto outcome = runner.run();
 
@@ -311,7 +311,7 @@ TEST_F(CloseTool, FailureInsideTheSecondMissionRollsItBackAndEndsTheRun) {
         "CREATE TRIGGER EM_EINSAETZE_SPERRE FOR EM_EINSAETZE BEFORE UPDATE AS\n"
         "BEGIN IF (OLD.EINSATZNUMMER = 2) THEN EXCEPTION ZUORDNUNG_GESPERRT; END^\n"
         "SET TERM ; ^\n"));
-    runner.startServer();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     const auto outcome = runner.run();
 
@@ -345,7 +345,7 @@ TEST_F(CloseTool, UnitIsWithdrawnOnlyFromTheMissionOfItsOverdueAssignment) {
             QStringLiteral("1"), 3);
     addUnit(QStringLiteral("RTW 83/1"), QStringLiteral("2"), QStringLiteral("1"),
             QStringLiteral("1"), 3);
-    runner.startServer();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     const auto outcome = runner.run();
 
@@ -375,7 +375,7 @@ TEST_F(CloseTool, LogFileThatCannotBeOpenedStopsTheToolBeforeItConnects) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     addMission(1, QStringLiteral("Erfasst"), 49);
-    runner.startServer();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     const auto outcome = runner.run();
 

@@ -2,6 +2,7 @@
 
 #include "FirebirdTestDatabase.h"
 #include "NuvServerSim.h"
+#include "QtPrinters.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
