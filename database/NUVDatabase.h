@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "Format.h"
+#include "NUVDatabaseLog.h"
 #include "NUVEinsatzTypes.h"
 #include "NUVProxyKonfig.h"
 #include "NUVQuery.h"
@@ -124,6 +126,48 @@ public:
     void ProxyKonfigApplyTo(TNUVProxyConnectionInfo& ProxyKonfig);
     bool ProxyKonfigAvailable();  // PROXY_SERVER is set and not empty
     // --- log and radio queries (NUVDatabaseLog.cpp)
+    // Each statement commits on its own. Errors of the database layer (nuv::DatabaseError, also
+    // "Datenbank nicht verbunden" as nuv::Exception) reach the caller unless said otherwise.
+
+    // Inserts a system message (the user cut to 20 characters) and returns the highest ID of the
+    // table afterwards, which is the new message's unless another program inserted one in
+    // between; -1 when there is none. Never throws: any failure gives -2.
+    int AddSystemmeldung(int Level, int Typ, int SubID, const QString& Meldung,
+                         const QString& Benutzer);
+    // Feedback and measures entries of a mission. The database computes the checksum over its
+    // current timestamp, the user, the installation's ChecksumText and the message.
+    void AddRueckmeldung(int Einsatznummer, const QString& Benutzer, const QString& Meldung,
+                         const QString& Meldeweg, const QString& Meldender);
+    void AddMassnahmeLog(int Einsatznummer, const QString& Benutzer, const QString& Meldung);
+    // Meldung filled with Args by nuv::format first (%s a text, %d a decimal integer); a format
+    // that does not fit its arguments throws nuv::ConversionError and nothing is written.
+    void AddMassnahmeLog(int Einsatznummer, const QString& Benutzer, const QString& Meldung,
+                         const QList<nuv::FormatArg>& Args);
+    // Queues a radio task "type|circuit|data" (type and circuit in decimal); sends nothing. The
+    // short form stores the mission number -1.
+    void AddAufgabeFunk(int Einsatznummer, quint8 TelegrammTyp, int Funkkreis,
+                        const QString& Benutzer, const QString& Daten);
+    void AddAufgabeFunk(quint8 TelegrammTyp, int Funkkreis, const QString& Benutzer,
+                        const QString& Daten);
+    // One line of the radio history; texts over their limits are shortened with "..." (Meldung
+    // 40, MeldungKurz 10, TelegrammDaten 100), Rufname and Kanal cut at 45 and 20.
+    void AddHistorie(const QString& Rufname, const QString& Meldung, const QString& MeldungKurz,
+                     const QString& Kanal, quint8 Richtung, quint8 TelegrammTyp,
+                     const QString& TelegrammDaten);
+    // The circuit's name, else "FKr <Funkkreis>"; never throws.
+    QString GetFunkkreisKanal(int Funkkreis);
+    // The plain text of an analogue alarm code; Kodierung itself when the code is unknown.
+    QString GetAlarmierungAnalogKlartext(int Kanal, const QString& Kodierung);
+    // The group's name, else "GSSI <GSSI>". The group is looked up by the low 32 bits of GSSI.
+    QString GetTETRAGruppeKlartext(qint64 GSSI);
+    // The device's call sign and helper; an unknown ISSI gives an empty call sign and -1.
+    TTetraDeviceUser GetTETRADeviceUser(const QString& ISSI);
+    // The display name of a subscriber (call sign, with " [add-on]" when asked) or, when asked, of
+    // a group; else "TETRA <GoISSI>" and tetraUnbekannt. Short identities (7 digits, 8 with a
+    // leading 0, long ones beginning 2621001) are looked up by their last 7 digits, alone, after
+    // "0" and after "26210010"; all others exactly.
+    TTetraIdentityA GetTetraIdentity(const QString& GoISSI, bool IncludeGroups,
+                                     bool UseRufnameAddOn);
     // --- mission, map and patient queries (NUVDatabaseEinsatz.cpp)
     // Each is its own statement committed on its own; without a connection "Datenbank nicht
     // verbunden", database errors propagate.
