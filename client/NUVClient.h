@@ -228,7 +228,57 @@ private:
 
     // --- tasks, interface control, subscriptions and system messages (NUVClientTasks.cpp)
 public:
+    // Tasks (rows of the table aufgaben, stamped with UserName, program and computer name).
+    // Each throws nuv::Exception "NUV-Server nicht verbunden" unless Connected, before anything
+    // is written or sent. Database failures reach the caller; a failed insert sends nothing.
+    // A negative Einsatznummer is stored as NULL. AddAufgabe sends nothing; ExecuteAufgabe then
+    // sends "ALARM|AUSLOESEN".
+    void AddAufgabe(int ansteuerungid, const QString& Text, int Einsatznummer,
+                    const QString& Daten);
+    void ExecuteAufgabe(int ansteuerungid, const QString& Text, int Einsatznummer,
+                        const QString& Daten);
+    // A radio task "$<type, two upper-case hex digits>|<Kanal>|<Daten>" with mission number -1,
+    // then "ALARM|AUSLOESEN"; ExecuteAufgabeFunk sends that telegram a second time.
+    void AddAufgabeFunk(quint8 TelegrammTyp, int Kanal, const QString& Daten);
+    void ExecuteAufgabeFunk(quint8 TelegrammTyp, int Kanal, const QString& Daten);
+    // Tells the server to run the queued tasks: "ALARM|AUSLOESEN".
+    void ExecuteAufgaben();
+
+    // Interface control and requests: sent as they are, connected or not (a telegram without a
+    // connection is lost); the answers arrive as SCHN, ANST and INFO telegrams.
+    void SendControlMessageSchnittstelle(int idSchnittstelle, TAktionSchnittstelle Aktion);
+    void SendControlMessageAnsteuerung(int idSchnittstelle, TAktionSchnittstelle Aktion);
+    void SendReadDataSchnittstellen();
+    void SendReadDataAnsteuerungen();
+    void SendReadUserInfo();
+
+    // A subscription is told to the server at once when it changes while Connected, and again
+    // at every connection set-up while it is on.
+    void SetSubscriptionUserInfo(bool Value) { SetSubscription(0, Value); }
+    void SetSubscriptionInterfaces(bool Value) { SetSubscription(1, Value); }
+
+    // "MAP|UPDATE|LAYER|<idLayer>" and "UPDATE|ABSCHNITT|<idAbschnitt>".
+    void SendLagekarteLayerUpdateTelegramm(int idLayer);
+    void SendEinsatzabschnittUpdateTelegramm(int idAbschnitt);
+
+    // Writes a system message under UserName and announces it: "UPDATE|SYSMESSAGE|<ID>", or
+    // "UPDATE|SYSMESSAGE" when the database gave no ID (its failures are not raised, also
+    // before the first Open).
+    void AddSystemmeldung(int Level, int Typ, int SubID, const QString& Meldung);
+
+    // The ISSI of the unit's primary TETRA terminal, -1 when it has none. Throws nuv::Exception
+    // "Datenbank nicht initalisiert" before the first Open; database failures, and an ISSI that
+    // is no number (nuv::ConversionError), reach the caller.
+    qint64 GetISSI4Rufname(const QString& Rufname);
+
 private:
+    // Index 0: SubscriptionUserInfo; 1: SubscriptionInterfaces.
+    void SetSubscription(int Index, bool Value);
+    void SendSubscriptionUserInfo(bool Value);
+    void SendSubscriptionSchnittstellen(bool Value);
+    void SendSubscriptionAnsteuerungen(bool Value);
+    // The running program's file name, without its folder.
+    static QString LocalProgramName();
 
     // --- dialogs (NUVClientDialogs.cpp)
 public:

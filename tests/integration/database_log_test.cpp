@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "FirebirdTestDatabase.h"
 #include "InstallationSettings.h"
 #include "NUVDatabase.h"
+
+// Readable failures: texts as text, not as code units.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -266,7 +272,7 @@ TEST_F(DatabaseLog, TETRADeviceUser) {
     } cases[] = {
         {"1234567", kTricky, 42}, {"262100198765432", "Florian 5", 7},  // beyond 32 bits
         {"7777777", "", -1},      {"01234567", "", -1},
-        {kTricky, "", -1},
+        {"1'Ä", "", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.issi.toStdString());
