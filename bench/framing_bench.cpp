@@ -9,7 +9,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 
 namespace {
 
@@ -89,12 +88,3 @@ BENCHMARK(BM_Dispatch_OneRead)->RangeMultiplier(10)->Range(1000, 100000)->Comple
 BENCHMARK(BM_Framing_LargeFrameIn4KiBReads)->RangeMultiplier(4)->Range(64, 1024)->Complexity(benchmark::oN);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,7 +2,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 // One entry written and synced to disk, as every entry of the log file is.
@@ -32,10 +31,3 @@ static void BM_FormatText(benchmark::State& state) {
         benchmark::DoNotOptimize(nuv::FormatText(format, QStringLiteral("2026-004711"), 3, 2.5));
 }
 BENCHMARK(BM_FormatText);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}
