@@ -4,18 +4,11 @@
 
 #include "FirebirdTestDatabase.h"
 #include "NUVDatabase.h"
+#include "ThrownMessage.h"
 
 namespace {
 
-template <class E = nuv::Exception, class F>
-QString thrownMessage(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return QStringLiteral("<nothing thrown>");
-}
+using nuv::test::thrownMessage;
 
 // A fresh dispatch database with its component connected.
 class DatabaseEinsatz : public ::testing::Test {

@@ -1,3 +1,4 @@
+#include "FreePort.h"
 #include "NUVClient.h"
 #include "NUVClientRecorder.h"
 #include "NuvServerSim.h"
@@ -5,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -17,11 +17,7 @@ namespace {
 constexpr int Tick = 10;  // ms: the countdown of five ticks takes 50 ms
 constexpr int Patience = 5000;
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using nuv::test::freePort;
 
 const QString connecting = QStringLiteral("OnConnectionStateChange(connecting, socket)");
 const QString connected = QStringLiteral("OnConnectionStateChange(connected, socket)");

@@ -1,5 +1,7 @@
+#include "FormControl.h"
 #include "MessageBoxWatcher.h"
 #include "NUVClientUfrmAnmeldung.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +14,13 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-#include <ostream>
-
-// Readable values in failure messages.
-static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
+using nuv::test::control;
 using nuv::test::MessageBoxWatcher;
 
 const QString kPasswortZeichen = QString(QChar(0x25CF));
-
-template <typename T>
-T* control(const QWidget& form, const char* name) {
-    T* w = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
 
 // Enter as the keyboard delivers it: through the window to whatever has the focus.
 void pressEnter(QWidget& form) { QTest::keyClick(form.windowHandle(), Qt::Key_Return); }

@@ -1,6 +1,9 @@
+#include "FormControl.h"
+#include "FreePort.h"
 #include "MessageBoxWatcher.h"
 #include "NUVClient.h"
 #include "NUVClientUfrmServerConnect.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +22,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <ostream>
-
-// Readable values in failure messages.
-static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
+using nuv::test::control;
+using nuv::test::freePort;
 using nuv::test::MessageBoxWatcher;
-
-template <typename T>
-T* control(const QWidget& form, const char* name) {
-    T* w = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
 
 QList<TfrmServerConnect*> connectionDialogs() {
     QList<TfrmServerConnect*> found;
@@ -47,13 +39,6 @@ QList<TfrmServerConnect*> connectionDialogs() {
 TfrmServerConnect* connectionDialog() {
     const auto found = connectionDialogs();
     return found.isEmpty() ? nullptr : found.first();
-}
-
-// A port on 127.0.0.1 on which nobody listens (until the test listens there itself).
-quint16 freePort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
 }
 
 // Runs the application's event loop with Action inside it. Returns 0 when the code under test
