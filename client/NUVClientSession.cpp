@@ -54,10 +54,10 @@ void TNUVClient::HandleTelegrammSystem(const nuv::TelegrammFields& Fields) {
 }
 
 void TNUVClient::SendSubscriptionsAtSetUp() {
-    if (bSubscriptionUserInfo) SendTelegramm(QStringLiteral("INFO|USERS|SUBSCRIBE|1"));
+    if (bSubscriptionUserInfo) SendSubscriptionUserInfo(true);
     if (bSubscriptionInterfaces) {
-        SendTelegramm(QStringLiteral("SCHN|SUBSCRIBE|1"));
-        SendTelegramm(QStringLiteral("ANST|SUBSCRIBE|1"));
+        SendSubscriptionSchnittstellen(true);
+        SendSubscriptionAnsteuerungen(true);
     }
 }
 

@@ -233,13 +233,13 @@ TEST_F(LockingTest, TakeOverOnTheSecondClientTellsTheFirst) {
         QString computer;
     };
     QList<Override> overrides;
-    int receivedByA = 0;
+    QStringList receivedByA;
     a->OnLockingOverride = [&](QObject* sender, TLockingModule module, const QString& user,
                                const QString& computer) {
         EXPECT_EQ(sender, a);
         overrides.append({module, user, computer});
     };
-    a->OnTelegrammRX = [&](QObject*, const QString&) { ++receivedByA; };
+    a->OnTelegrammRX = [&](QObject*, const QString& text) { receivedByA.append(text); };
     TNUVClient* b = connectedClient(QStringLiteral("B"));
     int overridesOfB = 0;
     b->OnLockingOverride = [&](QObject*, TLockingModule, const QString&, const QString&) {
@@ -268,9 +268,9 @@ TEST_F(LockingTest, TakeOverOnTheSecondClientTellsTheFirst) {
         "LOCKING|DEL|LAGEKARTE|A|PC1|A|PC1",
         "LOCKING",
     };
-    const int before = receivedByA;
     for (const char* t : telegramme) sim.sendTelegramm(1, QString::fromLatin1(t));
-    ASSERT_EQ(runMainLoop([&] { return receivedByA == before + int(std::size(telegramme)); }),
+    sim.sendTelegramm(1, QStringLiteral("TEST|MARKE"));
+    ASSERT_EQ(runMainLoop([&] { return receivedByA.contains(QStringLiteral("TEST|MARKE")); }),
               LoopEnd::Reached);
     ASSERT_EQ(overrides.size(), 2);
     EXPECT_EQ(overrides.at(1).module, lmLagekarte);

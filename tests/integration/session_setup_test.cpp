@@ -141,6 +141,41 @@ TEST_F(SessionTest, ServiceApplicationWithoutLoginConnectsWithServersSettings) {
               (QStringList{QStringLiteral("KONFIG|USER|___"), QStringLiteral("KONFIG|USER|")}));
 }
 
+TEST_F(SessionTest, GreetingAnswerCarriesTheSubscriptionsThatAreOn) {
+    struct Case {
+        const char* name;
+        bool userInfo;
+        bool interfaces;
+        QStringList afterUser;
+    };
+    const Case cases[] = {
+        {"none", false, false, {}},
+        {"user information", true, false, {QStringLiteral("INFO|USERS|SUBSCRIBE|1")}},
+        {"interfaces", false, true,
+         {QStringLiteral("SCHN|SUBSCRIBE|1"), QStringLiteral("ANST|SUBSCRIBE|1")}},
+        {"both", true, true,
+         {QStringLiteral("INFO|USERS|SUBSCRIBE|1"), QStringLiteral("SCHN|SUBSCRIBE|1"),
+          QStringLiteral("ANST|SUBSCRIBE|1")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        newClient();
+        serviceWithoutLogin();
+        client->SetUserName(QStringLiteral("Leitstelle"));
+        client->SetSubscriptionUserInfo(c.userInfo);
+        client->SetSubscriptionInterfaces(c.interfaces);
+        const int connection = sim.connectionCount() + 1;
+        client->Open();
+        ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+        const QStringList expected = QStringList{QStringLiteral("KONFIG|USER|Leitstelle")} +
+                                     c.afterUser +
+                                     QStringList{QStringLiteral("KONFIG|USER|Leitstelle")};
+        ASSERT_EQ(runMainLoop([&] { return sim.telegramme(connection).size() >= expected.size(); }),
+                  LoopEnd::Reached);
+        EXPECT_EQ(sim.telegramme(connection).mid(0, expected.size()), expected);
+    }
+}
+
 TEST_F(SessionTest, DatabaseHostIsTheServersOrTheClientsOrTheOverride) {
     struct Case {
         const char* name;
