@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "FirebirdTestDatabase.h"
+#include "ConnectedDatabaseTest.h"
 #include "NUVDatabase.h"
 #include "ThrownMessage.h"
 
@@ -10,21 +10,7 @@ namespace {
 
 using nuv::test::thrownMessage;
 
-// A fresh dispatch database with its component connected.
-class DatabaseEinsatz : public ::testing::Test {
-protected:
-    void SetUp() override {
-        db = std::make_unique<TNUVDatabase>(
-            nullptr,
-            TNUVDatabaseConnectionInfo{fb.host(), fb.port(), fb.path(), fb.user(), fb.password()},
-            QString());
-        db->OpenDatabase();
-        ASSERT_TRUE(db->Connected());
-    }
-
-    nuv::test::FirebirdTestDatabase fb;
-    std::unique_ptr<TNUVDatabase> db;
-};
+using DatabaseEinsatz = nuv::test::ConnectedDatabaseTest;
 
 TEST_F(DatabaseEinsatz, StatusIsWrittenAsTextAndReadBackByBothReaders) {
     const struct {

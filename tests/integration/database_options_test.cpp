@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "FirebirdTestDatabase.h"
+#include "ConnectedDatabaseTest.h"
 #include "NUVDatabase.h"
 #include "ThrownMessage.h"
 
@@ -13,18 +13,9 @@ namespace {
 
 using nuv::test::thrownMessage;
 
-// A fresh dispatch database with its component connected, plus options seeded through isql.
-class DatabaseOptions : public ::testing::Test {
+// Options seeded through isql beside the connected component.
+class DatabaseOptions : public nuv::test::ConnectedDatabaseTest {
 protected:
-    void SetUp() override {
-        db = std::make_unique<TNUVDatabase>(
-            nullptr,
-            TNUVDatabaseConnectionInfo{fb.host(), fb.port(), fb.path(), fb.user(), fb.password()},
-            QString());
-        db->OpenDatabase();
-        ASSERT_TRUE(db->Connected());
-    }
-
     // Stores each option; std::nullopt stores NULL.
     void seed(std::initializer_list<std::pair<const char*, std::optional<QString>>> options) {
         QString script;
@@ -44,9 +35,6 @@ protected:
             "SELECT NAME, COALESCE('[' || WERT || ']', 'NULL') FROM OPTIONEN WHERE NAME NOT IN "
             "('DBNAME', 'DBVERSION') ORDER BY NAME"));
     }
-
-    nuv::test::FirebirdTestDatabase fb;
-    std::unique_ptr<TNUVDatabase> db;
 };
 
 TEST_F(DatabaseOptions, StringReadMatchesNameInAnyCaseAndFallsBackOnlyForMissingOrNull) {
