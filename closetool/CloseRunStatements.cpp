@@ -75,6 +75,9 @@ QString oldMissionsQuery(const QString& missionHours) {
 }
 
 QStringList closeMission(const QString& einsatznummer) {
+    // The mission number is compared with '=', not with LIKE: for a number without wildcards
+    // both find the same rows, but only '=' lets an index serve the comparison, so that closing
+    // a mission does not read every assignment and reminder the centre has ever had.
     const QString number = literal(einsatznummer);
     return {
         QStringLiteral("UPDATE EINSAETZE SET STATUS='Geschlossen',ENDE=CURRENT_TIMESTAMP,"
@@ -84,12 +87,12 @@ QStringList closeMission(const QString& einsatznummer) {
             literal(QStringLiteral("Close-Tool")) + QStringLiteral(" WHERE EINSATZNUMMER = ") +
             einsatznummer,
         QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  ") + number,
-        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER LIKE  ") + number,
+        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  ") + number,
         QStringLiteral("UPDATE ERINNERUNGEN SET QUITTUNG_TIMESTAMP=CURRENT_TIMESTAMP,QUITTUNG_USER=") +
             literal(QStringLiteral("CLOSE-Tool")) +
-            QStringLiteral(",AKTIVIERUNG_SERVER=CURRENT_TIMESTAMP WHERE EINSATZNUMMER LIKE  ") + number,
+            QStringLiteral(",AKTIVIERUNG_SERVER=CURRENT_TIMESTAMP WHERE EINSATZNUMMER =  ") + number,
         QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE ") +
-            literal(QStringLiteral("EINSATZANZEIGE%")) + QStringLiteral(" AND WERT LIKE  ") + number,
+            literal(QStringLiteral("EINSATZANZEIGE%")) + QStringLiteral(" AND WERT =  ") + number,
         QStringLiteral("UPDATE ABSCHNITTSVERWALTUNG SET CLOSE_TIME=CURRENT_TIMESTAMP,CLOSE_USER=") +
             literal(QStringLiteral("Close-Tool")) +
             QStringLiteral(" WHERE TYP='Einsatz' AND BEZEICHNUNG = ") + number,

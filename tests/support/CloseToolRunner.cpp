@@ -39,7 +39,7 @@ QStringList logEntries(const QString& dir) {
 
 }  // namespace
 
-CloseToolRunner::CloseToolRunner() {
+CloseToolRunner::CloseToolRunner() : m_runLimitMs(kRunLimitMs) {
     const QString built = QStringLiteral(NUV_BINARY_DIR "/closetool/nuvcloseeinsatz");
     if (!QFile::copy(built, programPath(m_dir.path())))
         ADD_FAILURE() << "cannot copy the close tool from " << built.toStdString();
@@ -75,7 +75,7 @@ CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
             outcome.peakKiB = std::max(outcome.peakKiB, peakResidentKiB(pid));
             return tool.state() == QProcess::NotRunning;
         },
-        kRunLimitMs);
+        m_runLimitMs);
     outcome.seconds = clock.nsecsElapsed() / 1e9;
     if (!ended) {
         tool.kill();

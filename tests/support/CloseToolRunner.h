@@ -33,11 +33,14 @@ public:
     void startServer();
     // Runs the program to its end (bounded wait) and collects what it left.
     Outcome run(const QStringList& arguments = {});
+    // How long run() waits for the program to end before it kills it; 60 s unless set.
+    void setRunLimitMs(int ms) { m_runLimitMs = ms; }
 
 private:
     FirebirdTestDatabase m_db;
     NuvServerSim m_server;
     QTemporaryDir m_dir;
+    int m_runLimitMs;
 };
 
 }  // namespace nuv::test
