@@ -1,0 +1,31 @@
+// Connecting a program: properties, Open, the session, OnConnected.
+#include <NUVClient.h>
+
+#include <QApplication>
+#include <QLabel>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QLabel window(QStringLiteral("Verbindung wird aufgebaut ..."));
+
+    // The client belongs to the main window; it lives and dies with it.
+    auto* client = new TNUVClient(&window);
+    client->SetProgrammName(QStringLiteral("Einsatzübersicht"));
+    client->SetServerName(QStringLiteral("127.0.0.1"));
+    client->SetServerPort(2200);
+    client->SetUserName(qEnvironmentVariable("USER"));  // offered in the login dialog
+
+    client->OnConnected = [&window, client](QObject*) {
+        // Server connected, database open, user logged in: now the program may work.
+        window.setText(QStringLiteral("Verbunden als %1, Rechte %2")
+                           .arg(client->UserName())
+                           .arg(client->Benutzerrechte()));
+    };
+    client->OnDisconnected = [&window](QObject*) {
+        window.setText(QStringLiteral("Keine Verbindung zum NUV-Server"));
+    };
+
+    window.show();
+    client->Open();  // returns at once; the session is built up through the event loop
+    return app.exec();
+}

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs the runtime and development components into a staging prefix, checks that only
+# public headers are installed and that each compiles on its own, then configures and builds
+# nuvmonitor (with its test) and the guide's examples against that install alone.
+#   build_installed.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+out=$build/installed
+stage=$out/stage
+rm -rf "$out"
+for component in runtime development; do
+  cmake --install "$build" --prefix "$stage" --component "$component" >/dev/null
+done
+include=$stage/usr/include/nuv
+
+# The engine stays private: none of these may be installed, none named by a public header.
+private=(FirebirdClient.h SqlParameters.h IntegerText.h NUVDatabaseConnection.h MoveFile.h
+  NUVClientFormPosition.h CloseRunStatements.h NuvServerSim.h)
+for header in "${private[@]}"; do
+  [ ! -e "$include/$header" ] || fail "private header installed: $header"
+  ! grep -l "#include \"$header\"" "$include"/*.h || fail "a public header includes $header"
+done
+# Every quoted include of a public header is itself installed.
+grep -ho '#include "[^"]*"' "$include"/*.h | sort -u | while read -r _ name; do
+  name=${name//\"/}
+  [ -e "$include/$name" ] || fail "public header includes $name, which is not installed"
+done
+
+# Each public header on its own, through the package's targets only.
+headers=$out/headers
+mkdir -p "$headers"
+for header in "$include"/*.h; do
+  name=$(basename "$header" .h)
+  printf '#include <%s.h>\n' "$name" >"$headers/$name.cpp"
+done
+cat >"$headers/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(nuv_headers LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(NUV 1.0 REQUIRED COMPONENTS Core LogFile Database Client)
+file(GLOB sources *.cpp)
+add_library(nuv_headers OBJECT ${sources})
+target_link_libraries(nuv_headers PRIVATE NUV::Client NUV::LogFile)
+CMAKE
+
+flags="-Wall -Wextra"
+[ -n "${CI:-}" ] && flags="$flags -Werror"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+build_against_install() {  # source binary [cmake options]
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_PREFIX_PATH="$stage/usr" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    "${launcher[@]}" "${@:3}" >/dev/null || fail "configure $1"
+  cmake --build "$2" || fail "build $1"
+  # Built against the install alone: no include path or library into the library's tree.
+  ! grep -E "$source/(core|logging|database|client)|$build/(core|logging|database|client)" \
+    "$2/compile_commands.json" "$2/build.ninja" || fail "$1 reaches into the library's tree"
+}
+build_against_install "$headers" "$out/headers-build"
+build_against_install "$source/tools/nuvmonitor" "$out/nuvmonitor" -DNUVMONITOR_TESTS=ON
+build_against_install "$source/docs/examples" "$out/examples"
+echo "installed build ok"

@@ -1,0 +1,142 @@
+#include "MonitorWindow.h"
+
+#include "ui_MonitorWindow.h"
+
+#include <Exceptions.h>
+#include <LockingModule.h>
+
+#include <QDateTime>
+#include <QMessageBox>
+#include <QTreeWidgetItem>
+
+MonitorWindow::MonitorWindow(const Settings& settings, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::MonitorWindow>()), oClient(new TNUVClient(this)) {
+    ui->setupUi(this);
+    oClient->SetProgrammName(QStringLiteral("NUV Monitor"));
+    oClient->SetServerName(settings.ServerName);
+    oClient->SetServerPort(settings.ServerPort);
+    oClient->SetUserName(settings.UserName);
+    oClient->SetSubscriptionUserInfo(true);
+    AssignEvents();
+    connect(ui->cmdSperren, &QPushButton::clicked, this, &MonitorWindow::cmdSperrenClick);
+    connect(ui->cmdFreigeben, &QPushButton::clicked, this, &MonitorWindow::cmdFreigebenClick);
+    ConnectionLost();
+}
+
+MonitorWindow::~MonitorWindow() = default;
+
+void MonitorWindow::Start() { oClient->Open(); }
+
+void MonitorWindow::AssignEvents() {
+    const auto byId = [this](const char* kind) {
+        return [this, kind](QObject*, int id) {
+            AddNotification(notificationText(QString::fromLatin1(kind), id));
+        };
+    };
+    const auto byText = [this](const char* kind) {
+        return [this, kind](QObject*, const QString& text) {
+            AddNotification(notificationText(QString::fromLatin1(kind), -1, text));
+        };
+    };
+    oClient->OnConnected = [this](QObject*) { ClientConnected(); };
+    oClient->OnDisconnected = [this](QObject*) { ConnectionLost(); };
+    oClient->OnError = [this](QObject*, const QString& type, const QString& description) {
+        ShowError(type, description);
+    };
+    oClient->OnUserInfo = [this](QObject*, const QList<TNUVUserInfo>& users) { ShowUsers(users); };
+    oClient->OnEinsatzUpdate = byId("EinsatzUpdate");
+    oClient->OnEinsatzHelferUpdate = byId("EinsatzHelferUpdate");
+    oClient->OnEinsatzabschnittUpdate = byId("EinsatzabschnittUpdate");
+    oClient->OnObjektUpdate = byId("ObjektUpdate");
+    oClient->OnHydrantUpdate = byId("HydrantUpdate");
+    oClient->OnWacheUpdate = byId("WacheUpdate");
+    oClient->OnSperrungUpdate = byId("SperrungUpdate");
+    oClient->OnVerbrennungUpdate = byId("VerbrennungUpdate");
+    oClient->OnLayerLagekarteUpdate = byId("LayerLagekarteUpdate");
+    oClient->OnFunkkreisDatenUpdate = byId("FunkkreisDatenUpdate");
+    oClient->OnWetterUpdate = byId("WetterUpdate");
+    oClient->OnEMStatusUpdate = byText("EMStatusUpdate");
+    oClient->OnEMGeoposUpdate = byText("EMGeoposUpdate");
+    oClient->OnKonfigUpdate = byText("KonfigUpdate");
+    oClient->OnLagekarteUpdate = [this](QObject*) {
+        AddNotification(notificationText(QStringLiteral("LagekarteUpdate")));
+    };
+    oClient->OnServerShutdown = [this](QObject*) {
+        AddNotification(notificationText(QStringLiteral("ServerShutdown")));
+    };
+    oClient->OnPatientUHSUpdate = [this](QObject*, int patient, const QString& uhs) {
+        AddNotification(notificationText(QStringLiteral("PatientUHSUpdate"), patient, uhs));
+    };
+    oClient->OnLockingOverride = [this](QObject*, TLockingModule, const QString& user,
+                                        const QString& computer) {
+        bLockHeld = false;
+        ShowLockState();
+        AddNotification(notificationText(QStringLiteral("LockingOverride"), -1,
+                                         QStringLiteral("%1 (%2)").arg(user, computer)));
+    };
+}
+
+void MonitorWindow::ClientConnected() {
+    ui->lblVerbindung->setText(QStringLiteral("Verbunden mit %1 als %2")
+                                   .arg(oClient->GetServerNameString(), oClient->UserName()));
+    ui->cmdSperren->setEnabled(true);
+    ShowLockState();
+}
+
+void MonitorWindow::ConnectionLost() {
+    ui->lblVerbindung->setText(QStringLiteral("Keine Verbindung zum NUV-Server"));
+    // The list is the server's; without it, it would only show who was there.
+    ui->lstBenutzer->clear();
+    ui->lblBenutzerAnzahl->clear();
+    ui->cmdSperren->setEnabled(false);
+    ui->cmdFreigeben->setEnabled(false);
+}
+
+void MonitorWindow::ShowUsers(const QList<TNUVUserInfo>& Users) {
+    ui->lstBenutzer->clear();
+    for (const TNUVUserInfo& user : Users)
+        ui->lstBenutzer->addTopLevelItem(
+            new QTreeWidgetItem(QStringList{user.UserName, user.Terminal, user.App}));
+    ui->lblBenutzerAnzahl->setText(QStringLiteral("%1 angemeldet").arg(Users.size()));
+}
+
+void MonitorWindow::AddNotification(const NotificationText& Text) {
+    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+    ui->lstMeldungen->insertTopLevelItem(
+        0, new QTreeWidgetItem(QStringList{time, Text.Klasse, Text.Aenderung}));
+    while (ui->lstMeldungen->topLevelItemCount() > MaxNotifications)
+        delete ui->lstMeldungen->takeTopLevelItem(ui->lstMeldungen->topLevelItemCount() - 1);
+}
+
+void MonitorWindow::ShowError(const QString& sType, const QString& sDescription) {
+    ui->lblFehler->setText(QStringLiteral("Fehler %1: %2").arg(sType, sDescription));
+}
+
+void MonitorWindow::cmdSperrenClick() {
+    try {
+        // A lock held elsewhere is taken over only when the user agrees to the client's question.
+        bLockHeld = oClient->GetLocking(lmLagekarte);
+    } catch (const nuv::Exception& e) {
+        QMessageBox::warning(this, windowTitle(), e.message());
+    }
+    ShowLockState();
+}
+
+void MonitorWindow::cmdFreigebenClick() {
+    try {
+        oClient->ReleaseLocking(lmLagekarte);
+        bLockHeld = false;
+    } catch (const nuv::Exception& e) {
+        QMessageBox::warning(this, windowTitle(), e.message());
+    }
+    ShowLockState();
+}
+
+void MonitorWindow::ShowLockState() {
+    ui->lblSperre->setText(bLockHeld
+                               ? QStringLiteral("Lagekarte: von diesem Arbeitsplatz gesperrt")
+                               : QStringLiteral("Lagekarte: nicht von diesem Arbeitsplatz gesperrt"));
+    const bool connected = oClient->Connected();
+    ui->cmdSperren->setEnabled(connected && !bLockHeld);
+    ui->cmdFreigeben->setEnabled(connected && bLockHeld);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "NotificationText.h"
+
+#include <NUVClient.h>
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class MonitorWindow;
+}
+
+// The monitor's one window: the connection to the NUV-Server (the client logs the user in with
+// its login dialog and shows its connection dialog while the server is away), the users the
+// server reports, the change notifications as they arrive, and the map module lock.
+class MonitorWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Settings {
+        QString ServerName = QStringLiteral("127.0.0.1");
+        int ServerPort = 2200;
+        QString UserName;
+    };
+
+    // The notification list keeps the newest entries up to this count.
+    static constexpr int MaxNotifications = 500;
+
+    explicit MonitorWindow(const Settings& settings, QWidget* parent = nullptr);
+    ~MonitorWindow() override;
+
+    // Opens the connection; the session is built up through the event loop.
+    void Start();
+
+    TNUVClient* Client() const { return oClient; }
+    // True while this workstation holds the map module lock, as far as the monitor knows.
+    bool LockHeld() const { return bLockHeld; }
+
+private:
+    void AssignEvents();
+    void ClientConnected();
+    void ConnectionLost();
+    void ShowUsers(const QList<TNUVUserInfo>& Users);
+    void AddNotification(const NotificationText& Text);
+    void ShowError(const QString& sType, const QString& sDescription);
+    void cmdSperrenClick();
+    void cmdFreigebenClick();
+    void ShowLockState();
+
+    std::unique_ptr<Ui::MonitorWindow> ui;
+    TNUVClient* oClient;
+    bool bLockHeld = false;
+};

@@ -1,0 +1,254 @@
+// The monitor on a real X server against the server stand-in and Firebird, driven as a person
+// would: the login dialog typed into, the lock question answered, the stand-in stopped and
+// started again. A screenshot of every state goes to NUVMONITOR_SHOTS.
+//
+// Environment (set by the test's wrapper): NUVMONITOR_SERVERSIM the stand-in program,
+// NUVMONITOR_DB the database, NUVMONITOR_USER and NUVMONITOR_PASSWORD a user of its BENUTZER
+// table, NUVMONITOR_SHOTS the screenshot folder; NUVSIM_DB_PASSWORD for the stand-in.
+
+#include "MonitorWindow.h"
+
+#include <NUVClientUfrmAnmeldung.h>
+#include <NUVClientUfrmServerConnect.h>
+#include <NUVQuery.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int Deadline = 30000;
+
+QString env(const char* name) { return qEnvironmentVariable(name); }
+
+// The stand-in program on a fixed port, stopped and started again by the test.
+class StandIn {
+public:
+    explicit StandIn(quint16 port) : m_port(port) {}
+    ~StandIn() { stop(); }
+
+    bool start() {
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::SeparateChannels);
+        m_process->start(env("NUVMONITOR_SERVERSIM"),
+                         {QStringLiteral("--port"), QString::number(m_port),
+                          QStringLiteral("--db-host"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--db-name"), env("NUVMONITOR_DB"),
+                          QStringLiteral("--db-user"), QStringLiteral("SYSDBA"),
+                          QStringLiteral("--enq-interval"), QStringLiteral("0")});
+        if (!m_process->waitForStarted(Deadline)) return false;
+        QByteArray err;
+        return QTest::qWaitFor(
+            [&] {
+                err += m_process->readAllStandardError();
+                return err.contains("listening") || m_process->state() == QProcess::NotRunning;
+            },
+            Deadline) && err.contains("listening");
+    }
+
+    void stop() {
+        if (!m_process || m_process->state() == QProcess::NotRunning) return;
+        m_process->terminate();
+        m_process->waitForFinished(Deadline);
+    }
+
+private:
+    quint16 m_port;
+    std::unique_ptr<QProcess> m_process;
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool onScreen(QWidget* window) {
+    return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+}
+
+// Acts on the next modal window that satisfies Act once it is on the screen, from the event
+// loop the modal runs.
+void whenModal(const std::function<bool(QWidget*)>& Act) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, Act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && onScreen(modal) && Act(modal)) timer->deleteLater();
+    });
+    timer->start();
+}
+
+// The whole screen as the X server shows it, once every window has painted what it holds.
+void screenshot(const QString& name) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) window->repaint();
+    QCoreApplication::processEvents();
+    const QString folder = env("NUVMONITOR_SHOTS");
+    QDir().mkpath(folder);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    EXPECT_TRUE(shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+}
+
+TfrmServerConnect* connectionDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<TfrmServerConnect*>(w)) return dialog;
+    return nullptr;
+}
+
+bool connectionDialogShown() {
+    TfrmServerConnect* dialog = connectionDialog();
+    return dialog && onScreen(dialog);
+}
+
+QStringList column(QTreeWidget* list, int col) {
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(col);
+    return texts;
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"NUVMONITOR_SERVERSIM", "NUVMONITOR_DB", "NUVMONITOR_USER",
+                                 "NUVMONITOR_PASSWORD", "NUVMONITOR_SHOTS"})
+            ASSERT_FALSE(env(name).isEmpty()) << name << " not set";
+        ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("offscreen"))
+            << "the monitor is tested on an X server";
+        port = freePort();
+        standIn = std::make_unique<StandIn>(port);
+        ASSERT_TRUE(standIn->start());
+    }
+
+    template <typename T>
+    T* child(const char* name) {
+        T* widget = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    quint16 port = 0;
+    std::unique_ptr<StandIn> standIn;
+    std::unique_ptr<MonitorWindow> window;
+};
+
+TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutAServerStop) {
+    const QString user = env("NUVMONITOR_USER");
+    window = std::make_unique<MonitorWindow>(
+        MonitorWindow::Settings{QStringLiteral("127.0.0.1"), port, QString()});
+    window->Client()->SetReconnectTickInterval(200);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), Deadline));
+    auto* users = child<QTreeWidget>("lstBenutzer");
+    auto* notifications = child<QTreeWidget>("lstMeldungen");
+    auto* lockState = child<QLabel>("lblSperre");
+
+    // The login: the stored credentials are empty, so the client asks with its dialog.
+    bool loginShown = false;
+    whenModal([&](QWidget* modal) {
+        auto* login = qobject_cast<TfrmAnmeldung*>(modal);
+        if (!login) return false;
+        loginShown = true;
+        screenshot(QStringLiteral("1-anmeldung"));
+        QTest::keyClicks(login->findChild<QLineEdit*>(QStringLiteral("txtBenutzername")), user);
+        QTest::keyClicks(login->findChild<QLineEdit*>(QStringLiteral("txtPasswort")),
+                         env("NUVMONITOR_PASSWORD"));
+        QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("cmdAnmelden")),
+                          Qt::LeftButton);
+        return true;
+    });
+    window->Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Client()->Connected(); }, Deadline));
+    EXPECT_TRUE(loginShown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column(users, 0).contains(user); }, Deadline))
+        << column(users, 0).join(u',').toStdString();
+    EXPECT_EQ(column(users, 1).value(0), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(connectionDialogShown());
+    screenshot(QStringLiteral("2-benutzer"));
+
+    // A second workstation announces a change; the stand-in relays it to the monitor.
+    QObject owner;
+    auto* second = new TNUVClient(&owner);
+    second->SetServerName(QStringLiteral("127.0.0.1"));
+    second->SetServerPort(port);
+    second->SetUserName(QStringLiteral("zweiter"));
+    second->SetProgrammName(QStringLiteral("Leitstelle 2"));
+    second->SetServiceApplication(true);
+    second->SetServiceApplicationOhneAnmeldung(true);
+    second->Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->Connected(); }, Deadline));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return column(users, 0).contains(QStringLiteral("zweiter")); }, Deadline));
+    second->SendTelegramm(QStringLiteral("EINSATZ|UPDATE|4711"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return column(notifications, 2).contains(QStringLiteral("Einsatz 4711 geändert")); },
+        Deadline));
+    EXPECT_EQ(notifications->topLevelItem(0)->text(1), QStringLiteral("Einsatz"));
+    EXPECT_EQ(notifications->topLevelItem(0)->text(0).size(), 8);  // HH:mm:ss
+    screenshot(QStringLiteral("3-meldung"));
+
+    // The lock, held by the second workstation: taken over after the question.
+    ASSERT_TRUE(second->GetLocking(lmLagekarte));
+    bool takenFrom = false;
+    second->OnLockingOverride = [&](QObject*, TLockingModule, const QString& by, const QString&) {
+        takenFrom = by == user;
+    };
+    bool questionShown = false;
+    whenModal([&](QWidget* modal) {
+        auto* question = qobject_cast<QMessageBox*>(modal);
+        if (!question) return false;
+        questionShown = question->text().contains(QStringLiteral("zweiter"));
+        screenshot(QStringLiteral("4-sperrfrage"));
+        QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
+        return true;
+    });
+    QTest::mouseClick(child<QPushButton>("cmdSperren"), Qt::LeftButton);
+    EXPECT_TRUE(questionShown);
+    EXPECT_TRUE(window->LockHeld());
+    EXPECT_EQ(lockState->text(), QStringLiteral("Lagekarte: von diesem Arbeitsplatz gesperrt"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return takenFrom; }, Deadline));
+    screenshot(QStringLiteral("5-gesperrt"));
+
+    QTest::mouseClick(child<QPushButton>("cmdFreigeben"), Qt::LeftButton);
+    EXPECT_FALSE(window->LockHeld());
+    const TNUVQueryPtr locks(
+        second->ExecuteNewDBQuery(QStringLiteral("SELECT COUNT(*) AS N FROM LOCKINGS")));
+    EXPECT_EQ(locks->asInteger(QStringLiteral("N")), 0);
+    screenshot(QStringLiteral("6-freigegeben"));
+    delete second;
+
+    // The server goes away: the connection dialog, then back to the list.
+    standIn->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionDialogShown(); }, Deadline));
+    EXPECT_FALSE(window->Client()->Connected());
+    EXPECT_EQ(users->topLevelItemCount(), 0);
+    screenshot(QStringLiteral("7-keine-verbindung"));
+
+    ASSERT_TRUE(standIn->start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Client()->Connected(); }, Deadline));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column(users, 0).contains(user); }, Deadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !connectionDialogShown(); }, Deadline));
+    screenshot(QStringLiteral("8-wieder-verbunden"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
