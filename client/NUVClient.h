@@ -161,6 +161,13 @@ public:
     TNotifyEvent OnServerShutdown;
     TOnTelegramm OnKonfigUpdate;
     TOnTelegramm2 OnNUVConnectTelegramm;
+    // Not a published event of the original component: a service application shows no message
+    // box, so this is how it learns why the session never came up. Raised when the database
+    // that the server handed over cannot be opened (dbfOpen, with the database layer's message)
+    // or fails its check (dbfCheck, with the check's text), before the message box of an
+    // interactive client and before the application is ended. The message never holds the
+    // database password. An exception out of the handler is written as a warning.
+    TOnDatabaseFailure OnDatabaseFailure;
 
     // --- session set-up (NUVClientSession.cpp)
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
@@ -183,6 +190,8 @@ private:
     void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
     // Attached to the database component's OnAfterConnect by Open.
     void NUVDBAfterConnect(QObject* Sender);
+    // Raises OnDatabaseFailure for the exception being handled.
+    void ReportDatabaseFailure(TNUVDatabase* Database);
     void SendSubscriptionsAtSetUp();
     // The login of the client's mode. Throws "Benutzeranmeldung fehlgeschlagen" or
     // "Benutzeranmeldung abgbrochen"; false when the session dropped while the dialog was open.

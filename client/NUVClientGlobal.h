@@ -64,3 +64,12 @@ using TOnConnectionStateChange =
 using TOnSchnittstelleStatusUpdate = std::function<void(
     QObject* Sender, int ID, TNUVSchnittstelleStatus Status, int AnzAufgaben)>;
 using TOnUserInfo = std::function<void(QObject* Sender, const QList<TNUVUserInfo>& UserInfo)>;
+
+// Where opening the database that the server handed over failed: the connection itself, or the
+// check that it is the dispatch database in the required version.
+enum TDatabaseFailure {
+    dbfOpen,
+    dbfCheck,
+};
+using TOnDatabaseFailure =
+    std::function<void(QObject* Sender, TDatabaseFailure Failure, const QString& Message)>;

@@ -90,6 +90,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
     try {
         database->OpenDatabase();
     } catch (...) {
+        ReportDatabaseFailure(database);
         if (!bServiceApplication) {
             QMessageBox box(QMessageBox::Critical, QStringLiteral("Datenbankfehler"),
                             QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n%1\r\n"
@@ -99,6 +100,23 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
             box.exec();
         }
         TerminateApplication();
+    }
+}
+
+void TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
+    // The connection is up when the failure came from the check that follows it.
+    const TDatabaseFailure failure = Database->Connected() ? dbfCheck : dbfOpen;
+    QString message = currentExceptionMessage();
+    // No database layer puts the password into its messages; should one ever do, it still
+    // reaches no log and no screen.
+    if (!Database->Password().isEmpty())
+        message.replace(Database->Password(), QStringLiteral("***"));
+    if (!OnDatabaseFailure) return;
+    try {
+        OnDatabaseFailure(this, failure, message);
+    } catch (...) {
+        // The application is ended next in any case.
+        qWarning("TNUVClient: OnDatabaseFailure failed");
     }
 }
 

@@ -19,6 +19,13 @@ Limits limitsFromArguments(const QStringList& arguments) {
     return limits;
 }
 
+bool previewFromArguments(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        if (nuv::asciiLower(argument) == QLatin1String("-dryrun")) return true;
+    }
+    return false;
+}
+
 QString literal(const QString& text) {
     QString doubled = text;
     doubled.replace(QLatin1Char('\''), QLatin1String("''"));
@@ -63,15 +70,36 @@ QString unitLogLine(const QString& rufname, const QString& einsatznummer) {
            QStringLiteral(" entfernt.");
 }
 
-QString oldMissionsQuery(const QString& missionHours) {
+namespace {
+
+// The missions that are old enough, in a state that is closed, whether they have units or not.
+QString oldMissionsCondition(const QString& missionHours) {
     return QStringLiteral(
-               "SELECT einsatznummer FROM EINSAETZE e WHERE (status='Erfasst' OR "
-               "status='Disponiert' OR status='Alarmiert' OR status='Beendet') AND EROEFF < "
-               "dateadd(-") +
-           missionHours +
+               "(status='Erfasst' OR status='Disponiert' OR status='Alarmiert' OR "
+               "status='Beendet') AND EROEFF < dateadd(-") +
+           missionHours + QStringLiteral(" hour to current_timestamp)");
+}
+
+}  // namespace
+
+QString oldMissionsQuery(const QString& missionHours) {
+    return QStringLiteral("SELECT einsatznummer FROM EINSAETZE e WHERE ") +
+           oldMissionsCondition(missionHours) +
            QStringLiteral(
-               " hour to current_timestamp) AND NOT EXISTS (SELECT rufname FROM einsatzmittel "
-               "WHERE einsatznummer=e.einsatznummer) ORDER BY einsatznummer");
+               " AND NOT EXISTS (SELECT rufname FROM einsatzmittel WHERE "
+               "einsatznummer=e.einsatznummer) ORDER BY einsatznummer");
+}
+
+QString oldMissionsWithOrWithoutUnitsQuery(const QString& missionHours) {
+    return QStringLiteral("SELECT einsatznummer FROM EINSAETZE e WHERE ") +
+           oldMissionsCondition(missionHours) + QStringLiteral(" ORDER BY einsatznummer");
+}
+
+QString unitsOnMissionsQuery() {
+    // Joined as the old-missions query tests for units, so both see the same units on a mission.
+    return QStringLiteral(
+        "SELECT em.RUFNAME,e.EINSATZNUMMER FROM EINSATZMITTEL em INNER JOIN EINSAETZE e ON "
+        "em.einsatznummer=e.einsatznummer");
 }
 
 QStringList closeMission(const QString& einsatznummer) {
@@ -105,6 +133,16 @@ QString missionTelegram(const QString& einsatznummer) {
 
 QString missionLogLine(const QString& einsatznummer) {
     return QStringLiteral("Einsatz #") + einsatznummer + QStringLiteral(" geschlossen.");
+}
+
+QString previewLogLine(const QString& text) { return QStringLiteral("Vorschau: ") + text; }
+
+QString previewSummary(int units, int missions) {
+    return QStringLiteral(
+               "Vorschau beendet, nichts wurde geändert: ein Schließlauf hätte %1 Einsatzmittel "
+               "entzogen und %2 Einsätze geschlossen.")
+        .arg(units)
+        .arg(missions);
 }
 
 }  // namespace closerun

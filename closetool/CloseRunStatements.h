@@ -17,6 +17,8 @@ struct Limits {
 // "-closeall", "-allem" and "-em1h", compared whole and without regard to the case of ASCII
 // letters; a later option overrides an earlier one for the same limit, others are ignored.
 Limits limitsFromArguments(const QStringList& arguments);
+// "-dryrun", compared as the options above: a preview that changes nothing.
+bool previewFromArguments(const QStringList& arguments);
 
 // X between single quotes, every single quote inside doubled.
 QString literal(const QString& text);
@@ -33,5 +35,15 @@ QString oldMissionsQuery(const QString& missionHours);
 QStringList closeMission(const QString& einsatznummer);
 QString missionTelegram(const QString& einsatznummer);
 QString missionLogLine(const QString& einsatznummer);
+
+// A preview finds the missions that a real run would select after withdrawing the units: the
+// old missions in the four states with or without units, and the units on any mission with the
+// mission's number ("RUFNAME", "EINSATZNUMMER").
+QString oldMissionsWithOrWithoutUnitsQuery(const QString& missionHours);
+QString unitsOnMissionsQuery();
+// A log text of the run as a preview writes it: "Vorschau: " + text.
+QString previewLogLine(const QString& text);
+// The preview's last entry: what a real run would have handled.
+QString previewSummary(int units, int missions);
 
 }  // namespace closerun

@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QMessageBox>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -44,6 +45,9 @@ Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::f
     nuvc->SetServiceApplicationOhneAnmeldung(true);
     nuvc->SetDbVersionMin(QStringLiteral("4.8.0"));
     nuvc->OnConnected = [this](QObject* Sender) { nuvcConnected(Sender); };
+    nuvc->OnDatabaseFailure = [this](QObject*, TDatabaseFailure Failure, const QString& Message) {
+        nuvcDatabaseFailure(Failure, Message);
+    };
 
     closetimer = new QTimer(this);
     closetimer->setInterval(kCloseTimerMs);
@@ -102,10 +106,14 @@ void Tfrmmain::log(int level, const QString& text) {
 }
 
 void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
-    const auto limits = closerun::limitsFromArguments(QCoreApplication::arguments().mid(1));
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const auto limits = closerun::limitsFromArguments(arguments);
     m_exit = CloseToolExit::RunFailed;
     try {
-        closeRun(limits);
+        if (closerun::previewFromArguments(arguments))
+            previewRun(limits);
+        else
+            closeRun(limits);
         m_exit = CloseToolExit::Complete;
     } catch (const nuv::Exception& e) {
         log(3, QStringLiteral("Fehler: ") + e.message());
@@ -115,6 +123,14 @@ void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
 
 void Tfrmmain::closeRun(const closerun::Limits& limits) {
     log(5, QStringLiteral("Verbunden mit NUV-Server."));
+    if (stormModeActive()) return;
+    withdrawOverdueUnits(limits.unitHours);
+    closeOldMissions(limits.missionHours);
+    windDown();
+    log(6, QStringLiteral("Closetool wird beendet."));
+}
+
+bool Tfrmmain::stormModeActive() {
     {
         BusyCursor busy;
         TNUVQueryPtr storm(nuvc->PrepareNewDBQuery(closerun::stormModeQuery()));
@@ -123,13 +139,11 @@ void Tfrmmain::closeRun(const closerun::Limits& limits) {
             log(1, QStringLiteral("Unwettermodus aktiv, weiterer Vorgang wird beendet."));
             nuvc->Close();
             pause(200);
-            return;
+            return true;
         }
     }
     log(5, QStringLiteral("Unwettermodus nicht aktiv."));
-    withdrawOverdueUnits(limits.unitHours);
-    closeOldMissions(limits.missionHours);
-    windDown();
+    return false;
 }
 
 void Tfrmmain::withdrawOverdueUnits(const QString& hours) {
@@ -176,10 +190,85 @@ void Tfrmmain::windDown() {
         QCoreApplication::processEvents();
     }
     pause(100);
-    log(6, QStringLiteral("Closetool wird beendet."));
+}
+
+void Tfrmmain::previewRun(const closerun::Limits& limits) {
+    log(5, QStringLiteral("Verbunden mit NUV-Server."));
+    qsizetype units = 0;
+    qsizetype missions = 0;
+    if (!stormModeActive()) {
+        const QStringList withdrawn = previewOverdueUnits(limits.unitHours);
+        units = withdrawn.size();
+        missions = previewOldMissions(limits.missionHours, withdrawn);
+        windDown();
+    }
+    log(5, closerun::previewSummary(int(units), int(missions)));
+}
+
+QStringList Tfrmmain::previewOverdueUnits(const QString& hours) {
+    BusyCursor busy;
+    QStringList withdrawn;
+    TNUVQueryPtr units(nuvc->PrepareNewDBQuery(closerun::overdueUnitsQuery(hours)));
+    for (units->open(); !units->eof(); units->next()) {
+        const QString rufname = units->asString(QStringLiteral("RUFNAME"));
+        withdrawn << rufname;
+        log(6, closerun::previewLogLine(closerun::unitLogLine(
+                   rufname, units->asString(QStringLiteral("EINSATZNUMMER")))));
+    }
+    log(5, closerun::previewLogLine(QStringLiteral("Einsatzmittelprüfung erfolgt.")));
+    return withdrawn;
+}
+
+qsizetype Tfrmmain::previewOldMissions(const QString& hours, const QStringList& withdrawn) {
+    BusyCursor busy;
+    // A real run selects the missions after it has withdrawn the units: a mission whose every
+    // unit is withdrawn then has none and is closed too. Nothing is withdrawn here, so the
+    // missions that keep a unit are worked out from the units on them.
+    const QSet<QString> gone(withdrawn.cbegin(), withdrawn.cend());
+    QSet<QString> keepAUnit;
+    TNUVQueryPtr units(nuvc->PrepareNewDBQuery(closerun::unitsOnMissionsQuery()));
+    for (units->open(); !units->eof(); units->next()) {
+        if (!gone.contains(units->asString(QStringLiteral("RUFNAME"))))
+            keepAUnit.insert(units->asString(QStringLiteral("EINSATZNUMMER")));
+    }
+    QStringList closed;
+    TNUVQueryPtr missions(
+        nuvc->PrepareNewDBQuery(closerun::oldMissionsWithOrWithoutUnitsQuery(hours)));
+    for (missions->open(); !missions->eof(); missions->next()) {
+        const QString einsatznummer = missions->asString(0);
+        if (!keepAUnit.contains(einsatznummer)) closed << einsatznummer;
+    }
+    log(5, closerun::previewLogLine(QStringLiteral("Prüfe Einsätze: ") +
+                                    QString::number(closed.size())));
+    for (const QString& einsatznummer : closed)
+        log(6, closerun::previewLogLine(closerun::missionLogLine(einsatznummer)));
+    return closed.size();
+}
+
+void Tfrmmain::nuvcDatabaseFailure(TDatabaseFailure Failure, const QString& Message) {
+    // The client ends the program next; the reason is all that is left to say.
+    logNoRun(Failure == dbfCheck
+                 ? QStringLiteral("Datenbankprüfung fehlgeschlagen, kein Schließlauf: ") + Message
+                 : QStringLiteral("Datenbank kann nicht geöffnet werden, kein Schließlauf: ") +
+                       Message);
+}
+
+void Tfrmmain::logNoRun(const QString& reason) {
+    if (m_noRunReasonGiven) return;
+    m_noRunReasonGiven = true;
+    log(3, reason);
 }
 
 void Tfrmmain::closetimerTimer() {
+    if (m_exit == CloseToolExit::NoSession) {
+        try {
+            logNoRun(QStringLiteral("Keine Antwort vom NUV-Server innerhalb von %1 Sekunden, kein "
+                                    "Schließlauf.")
+                         .arg(kCloseTimerMs / 1000));
+        } catch (const nuv::Exception&) {
+            // The log that cannot be written was already reported on standard error.
+        }
+    }
     try {
         nuvc->Close();
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CloseRunStatements.h"
+#include "NUVClientGlobal.h"
 
 #include <QWidget>
 #include <memory>
@@ -40,9 +41,19 @@ private:
     void FormClose();
     void nuvcConnected(QObject* Sender);
     void closeRun(const closerun::Limits& limits);
+    // Logs whether storm mode is on; when it is, closes the client.
+    bool stormModeActive();
     void withdrawOverdueUnits(const QString& hours);
     void closeOldMissions(const QString& hours);
     void windDown();
+    // -dryrun: selects and logs what a close run with these limits would change, changes
+    // nothing and sends no telegram; ends with the counts.
+    void previewRun(const closerun::Limits& limits);
+    QStringList previewOverdueUnits(const QString& hours);
+    qsizetype previewOldMissions(const QString& hours, const QStringList& withdrawn);
+    void nuvcDatabaseFailure(TDatabaseFailure Failure, const QString& Message);
+    // Why no close run happens: one entry, the first reason only.
+    void logNoRun(const QString& reason);
     void closetimerTimer();
     void bsSkinButton6Click();
 
@@ -53,4 +64,5 @@ private:
     TNUVClient* nuvc = nullptr;
     QTimer* closetimer = nullptr;
     CloseToolExit m_exit = CloseToolExit::NoSession;
+    bool m_noRunReasonGiven = false;
 };

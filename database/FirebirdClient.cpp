@@ -283,9 +283,15 @@ void discard(IMetadataBuilder* p) { p->release(); }
 void discard(IXpbBuilder* p) { p->dispose(); }
 void discard(IProvider* p) { p->release(); }
 
-QByteArray toLatin1Checked(const QString& text, const QString& where) {
+QByteArray toLatin1Checked(const QString& text, const QString& where, Secret secret) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i].unicode() <= 0xFF) continue;
+        // A character of a password would reach the log with the message.
+        if (secret == Secret::Yes)
+            throw nuv::DatabaseError(
+                QStringLiteral("Ein Zeichen %1 gehört nicht zum Zeichensatz ISO8859_1 der "
+                               "Datenbank; es wurde nichts gesendet.")
+                    .arg(where));
         char32_t code = text[i].unicode();
         qsizetype length = 1;
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {

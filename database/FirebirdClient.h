@@ -74,8 +74,9 @@ private:
 };
 
 // The connection character set. Text that cannot be written in it throws nuv::DatabaseError
-// naming the character and where it stood.
-QByteArray toLatin1Checked(const QString& text, const QString& where);
+// naming the character and where it stood; for a secret (a password) only where it stood.
+enum class Secret { No, Yes };
+QByteArray toLatin1Checked(const QString& text, const QString& where, Secret secret = Secret::No);
 
 struct ParamValue {
     enum class Kind { Unset, Null, Text, Int32, Int64 };

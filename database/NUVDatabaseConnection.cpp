@@ -60,8 +60,8 @@ void TNUVDatabaseConnection::Open() {
                           nuv::fb::toLatin1Checked(Param(QStringLiteral("User_Name")),
                                                    QStringLiteral("im Benutzernamen"))
                               .constData());
-        QByteArray password = nuv::fb::toLatin1Checked(Param(QStringLiteral("Password")),
-                                                       QStringLiteral("im Passwort"));
+        QByteArray password = nuv::fb::toLatin1Checked(
+            Param(QStringLiteral("Password")), QStringLiteral("im Passwort"), nuv::fb::Secret::Yes);
         dpb->insertString(&status, isc_dpb_password, password.constData());
         password.fill('\0');
         dpb->insertString(&status, isc_dpb_lc_ctype, charset.toLatin1().constData());

@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
 
 
@@ -33,6 +35,36 @@ QString LocaleTimeSeparator() {
 // The folder part of a path, up to and including its last "/"; empty without one.
 QString FolderPart(const QString& path) {
     return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The time stamp at the start of a log line ("DD.MM.YY | HH:MM:SS | "); invalid for any other line.
+QDateTime EntryTime(const QByteArray& line) {
+    static const QRegularExpression stamp(
+        QStringLiteral("^(\\d\\d)\\.(\\d\\d)\\.(\\d\\d) \\| (\\d\\d)\\D+(\\d\\d)\\D+(\\d\\d) \\| "));
+    const auto match = stamp.match(QString::fromLatin1(line.left(40)));
+    if (!match.hasMatch()) return {};
+    const auto number = [&](int group) { return match.captured(group).toInt(); };
+    return QDateTime(QDate(2000 + number(3), number(2), number(1)),
+                     QTime(number(4), number(5), number(6)));
+}
+
+// When the file at path was last written to: the time stamp of its last entry, or its time of
+// last change where that line holds none; invalid when there is no file or it is empty.
+QDateTime LastWritten(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return {};
+    // A line is short; the end of the file holds the whole last entry.
+    constexpr qint64 kTail = 4096;
+    const qint64 start = std::max<qint64>(0, file.size() - kTail);
+    QByteArray tail;
+    if (file.seek(start)) tail = file.read(kTail);
+    while (tail.endsWith('\n') || tail.endsWith('\r')) tail.chop(1);
+    const qsizetype lineStart = tail.lastIndexOf('\n') + 1;
+    if (lineStart > 0 || start == 0) {
+        const QDateTime entry = EntryTime(tail.mid(lineStart));
+        if (entry.isValid()) return entry;
+    }
+    return QFileInfo(file).lastModified();
 }
 
 }  // namespace
@@ -118,13 +150,16 @@ bool TLogFile::Open() {
 
     if (bRotateLogFileAtStart) ArchiveLastLog();
 
+    // The day of a log that earlier processes wrote is the day of its last entry: a program that
+    // runs for seconds, once a day or more, must still archive yesterday's log.
+    const QDateTime lastWritten = LastWritten(sDateiname);
     // Unbuffered: each entry goes to the system in one write, nothing waits in our memory.
     fLog.setFileName(sDateiname);
     if (!fLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         throw nuv::IOError(QStringLiteral("Log-Datei kann nicht geöffnet werden: %1: %2")
                                .arg(sDateiname, fLog.errorString()));
     bStarted = true;
-    dtOpenLogFile = Now();
+    dtOpenLogFile = lastWritten.isValid() ? lastWritten : Now();
     return true;
 }
 
@@ -140,7 +175,7 @@ bool TLogFile::Close() {
 
 void TLogFile::Add(int LogLevel, const QString& Text) {
     if (LogLevel > iLogLevel) return;
-    if (bRotateLogFileDaily && dtOpenLogFile.date() != Now().date()) ArchiveDailyLog();
+    if (bRotateLogFileDaily && LogDay() != Now().date()) ArchiveDailyLog();
     if (!bStarted) Open();
 
     try {
@@ -160,6 +195,12 @@ void TLogFile::Add(int LogLevel, const QString& Text) {
         if (fLog.write(bytes) == bytes.size()) dtOpenLogFile = now;
     } catch (...) {
     }
+}
+
+QDate TLogFile::LogDay() const {
+    if (bStarted) return dtOpenLogFile.date();
+    const QDateTime lastWritten = LastWritten(sDateiname);
+    return lastWritten.isValid() ? lastWritten.date() : Now().date();
 }
 
 QString TLogFile::ArchiveFileName(const QString& Suffix) const {

@@ -38,7 +38,9 @@ public:
 // ended by CR LF, in the encoding of the system locale, always appended to. Entries above
 // LogLevel are dropped. Optionally archives an existing file when it is opened
 // ("<name>_yyyy_mm_dd.lastlog", then "_#001", "_#002", ... when taken) and at the first entry of
-// a new day ("<name>_<yesterday yyyy_mm_dd>.log"), into FolderOldLogFiles when that is set.
+// a new day ("<name>_<yesterday yyyy_mm_dd>.log"), into FolderOldLogFiles when that is set. The
+// day of a file written before is the day of its last entry (its time of last change where the
+// last line is no entry), so a program that runs for seconds also archives yesterday's log.
 // An archive never overwrites an existing file. One thread only.
 class TLogFile : public TNUVLogFileBasics {
     Q_OBJECT
@@ -99,13 +101,16 @@ public:
 
 private:
     QDateTime Now() const;
+    // The day of the log's last entry: the day of the last entry written or, before this instance
+    // has the file open, the day the existing file was last written to (today without a file).
+    QDate LogDay() const;
     void ArchiveLastLog();
     void ArchiveDailyLog();
     QString LastLogFileName(int Counter) const;
     QString ArchiveFileName(const QString& Suffix) const;
 
     bool bRotateLogFileDaily = false;
-    QDateTime dtOpenLogFile;  // invalid before the first opening
+    QDateTime dtOpenLogFile;  // the last entry, also one from before the opening; invalid before it
     bool bRotateLogFileAtStart = true;
     int iLogLevel = 5;
     QString sFolderLogFilesOld;

@@ -4,6 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <functional>
 
 namespace {
 
@@ -361,12 +365,254 @@ TEST_F(CloseTool, UnitIsWithdrawnOnlyFromTheMissionOfItsOverdueAssignment) {
     EXPECT_EQ(outcome.log.last(), QStringLiteral("Info      | Closetool wird beendet."));
 }
 
-TEST_F(CloseTool, WithoutServerEndsByItselfHavingWrittenOnlyTheStartEntry) {
+// A run that ends without a close run says why, in the log and in the journal: "server
+// silent" and "wrong database" must not look the same to the administrator.
+struct NoRunCase {
+    const char* name;
+    std::function<void(CloseToolRunner&)> arrange;
+    QString reason;  // the whole entry's text, or its start when it ends in "..."
+    friend void PrintTo(const NoRunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseToolWithoutRun : public CloseTool, public ::testing::WithParamInterface<NoRunCase> {};
+
+TEST_P(CloseToolWithoutRun, SaysWhyInTheLogAndTheJournalAndEndsWithStatus2) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    GetParam().arrange(runner);
+
     const auto outcome = runner.run();
 
     EXPECT_EQ(outcome.exitCode, 2);
+    ASSERT_EQ(outcome.log.size(), 2) << outcome.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(outcome.log.first(), QStringLiteral("Hinweis   | Close-Tool wird gestartet, bitte warten..."));
+    ASSERT_EQ(outcome.journal.size(), 2);
+    EXPECT_EQ(outcome.journal.first(), QStringLiteral("<5>Close-Tool wird gestartet, bitte warten..."));
+    QString reason = GetParam().reason;
+    if (reason.endsWith(QLatin1String("..."))) {
+        reason.chop(3);
+        EXPECT_TRUE(outcome.log.last().startsWith(QStringLiteral("FEHLER    | ") + reason))
+            << outcome.log.last().toStdString();
+        EXPECT_TRUE(outcome.journal.last().startsWith(QStringLiteral("<3>") + reason))
+            << outcome.journal.last().toStdString();
+        // Firebird's own words follow.
+        EXPECT_GT(outcome.log.last().size(), QStringLiteral("FEHLER    | ").size() + reason.size());
+    } else {
+        EXPECT_EQ(outcome.log.last(), QStringLiteral("FEHLER    | ") + reason);
+        EXPECT_EQ(outcome.journal.last(), QStringLiteral("<3>") + reason);
+    }
+    const QString everything = outcome.log.join(QLatin1Char('\n')) + outcome.journal.join(QLatin1Char('\n'));
+    for (const QString& secret : {runner.db().password(), QStringLiteral("FalschesPasswort"),
+                                  QStringLiteral("\u20AC")})
+        EXPECT_FALSE(everything.contains(secret)) << "a password or a character of it is shown";
+    EXPECT_TRUE(closedMissions().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CloseToolWithoutRun,
+    ::testing::Values(
+        NoRunCase{"server_silent", [](CloseToolRunner&) {},
+                  QStringLiteral("Keine Antwort vom NUV-Server innerhalb von 9 Sekunden, kein "
+                                 "Schließlauf.")},
+        NoRunCase{"database_missing",
+                  [](CloseToolRunner& r) {
+                      r.server().setDbPath(r.db().host(), r.db().path() + QStringLiteral(".fehlt"),
+                                           r.db().port());
+                      r.startServer();
+                  },
+                  QStringLiteral("Datenbank kann nicht geöffnet werden, kein Schließlauf: ...")},
+        NoRunCase{"account_refused",
+                  [](CloseToolRunner& r) {
+                      r.server().setDbAccount(r.db().user(), QStringLiteral("FalschesPasswort"));
+                      r.startServer();
+                  },
+                  QStringLiteral("Datenbank kann nicht geöffnet werden, kein Schließlauf: ...")},
+        // Fault mended: the message named the character of the password it could not send.
+        NoRunCase{"password_character_not_shown",
+                  [](CloseToolRunner& r) {
+                      r.server().setDbAccount(r.db().user(), QStringLiteral("geheim\u20AC"));
+                      r.startServer();
+                  },
+                  QStringLiteral("Datenbank kann nicht geöffnet werden, kein Schließlauf: Ein "
+                                 "Zeichen im Passwort gehört nicht zum Zeichensatz ISO8859_1 der "
+                                 "Datenbank; es wurde nichts gesendet.")},
+        NoRunCase{"not_the_dispatch_database",
+                  [](CloseToolRunner& r) {
+                      r.db().isql(QStringLiteral("DELETE FROM OPTIONEN WHERE NAME='DBNAME';"));
+                      r.startServer();
+                  },
+                  QStringLiteral("Datenbankprüfung fehlgeschlagen, kein Schließlauf: Datenbank "
+                                 "fehlerhaft (DBNAME ungültig)")},
+        NoRunCase{"version_too_old",
+                  [](CloseToolRunner& r) {
+                      r.db().isql(QStringLiteral(
+                          "UPDATE OPTIONEN SET WERT='4.7.9' WHERE NAME='DBVERSION';"));
+                      r.startServer();
+                  },
+                  QStringLiteral("Datenbankprüfung fehlgeschlagen, kein Schließlauf: Die "
+                                 "NUV-Datenbank hat die falsche Version<CR><LF>4.7.9 (ist) < "
+                                 "4.8.0 (soll)")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The tool runs for seconds under its timer: the day of the log it finds is the day of that
+// log's last entry, so the first run of a new day moves yesterday's log into Logs/.
+TEST_F(CloseTool, FirstRunOfTheDayArchivesTheLogLastWrittenYesterdayOnly) {
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    for (const int daysAgo : {0, 1}) {
+        SCOPED_TRACE(daysAgo == 0 ? "written today" : "written yesterday");
+        const QDateTime written = QDateTime::currentDateTime().addDays(-daysAgo).addSecs(-60);
+        const QByteArray earlier =
+            written.toString(QStringLiteral("dd.MM.yy | HH:mm:ss")).toLatin1() +
+            " | Info      | Closetool wird beendet.\r\n";
+        const QString logPath = runner.programDir() + QStringLiteral("/nuvcloseeinsatz.log");
+        QFile::remove(logPath);
+        {
+            QFile file(logPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
+        const QString archive =
+            runner.programDir() + QStringLiteral("/Logs/nuvcloseeinsatz_") +
+            QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy_MM_dd")) +
+            QStringLiteral(".log");
+        QFile::remove(archive);
+
+        const auto outcome = runner.run();
+
+        EXPECT_EQ(outcome.exitCode, 0);
+        ASSERT_FALSE(outcome.log.isEmpty());
+        if (daysAgo == 0) {
+            EXPECT_FALSE(QFileInfo::exists(archive));
+            EXPECT_EQ(outcome.log.first(), QStringLiteral("Info      | Closetool wird beendet."));
+        } else {
+            QFile file(archive);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << archive.toStdString();
+            EXPECT_EQ(file.readAll(), earlier);
+            EXPECT_EQ(outcome.log.first(),
+                      QStringLiteral("Hinweis   | Close-Tool wird gestartet, bitte warten..."));
+        }
+        EXPECT_EQ(outcome.log.last(), QStringLiteral("Info      | Closetool wird beendet."));
+    }
+}
+
+TEST_F(CloseTool, HelpPrintsTheUsageAndDoesNothingElse) {
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const auto outcome = runner.run({QStringLiteral("-dryrun"), option});
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_TRUE(outcome.output.startsWith(
+            QLatin1String("Aufruf: nuvcloseeinsatz [-em1h | -allem] [-closeall] [-dryrun]\n")))
+            << outcome.output.toStdString();
+        EXPECT_TRUE(outcome.output.contains(QLatin1String("-dryrun")));
+        EXPECT_TRUE(outcome.log.isEmpty());
+        EXPECT_TRUE(runner.server().received().isEmpty());
+    }
+}
+
+// A preview on the demo database names exactly the units and missions that the real run then
+// changes, with the same limits, and leaves the database and the server's record as they were.
+struct PreviewCase {
+    const char* name;
+    QStringList options;
+    friend void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseToolPreview : public CloseTool, public ::testing::WithParamInterface<PreviewCase> {
+protected:
+    QStringList everything() {
+        QStringList rows;
+        for (const char* table : {"EINSAETZE", "EINSATZMITTEL", "EM_EINSAETZE", "ERINNERUNGEN",
+                                  "OPTIONEN", "ABSCHNITTSVERWALTUNG"})
+            rows << QLatin1String(table)
+                 << runner.db().rows(QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2")
+                                         .arg(QLatin1String(table)));
+        return rows;
+    }
+    // The entries that name a unit or a mission, and the mission count, as "<level> | <text>";
+    // a preview's with its prefix taken off.
+    static QStringList changes(const QStringList& log, bool preview) {
+        static const QRegularExpression change(QStringLiteral(
+            "^(EM <.*> aus Einsatz #\\d+ entfernt\\.|Einsatz #\\d+ geschlossen\\.|Prüfe "
+            "Einsätze: \\d+)$"));
+        const QString prefix = preview ? QStringLiteral("Vorschau: ") : QString();
+        QStringList found;
+        for (const QString& entry : log) {
+            const QString level = entry.section(QStringLiteral(" | "), 0, 0);
+            const QString text = entry.section(QStringLiteral(" | "), 1);
+            if (text.startsWith(prefix) && change.match(text.mid(prefix.size())).hasMatch())
+                found << level + QStringLiteral(" | ") + text.mid(prefix.size());
+        }
+        return found;
+    }
+    // The units come in the database's order; only the missions are sorted by the run.
+    static QStringList unitsSorted(const QStringList& entries) {
+        QStringList units = entries.filter(QStringLiteral(" | EM <"));
+        units.sort();
+        return units;
+    }
+    static QStringList missions(const QStringList& entries) {
+        return entries.filter(QRegularExpression(QStringLiteral(" \\| (Einsatz #|Prüfe)")));
+    }
+};
+
+TEST_P(CloseToolPreview, NamesWhatTheRealRunChangesAndChangesNothing) {
+    QFile demo(QStringLiteral(NUV_SOURCE_DIR "/scripts/demo-data/dispatch.sql"));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    runner.db().isql(QString::fromUtf8(demo.readAll()));
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    const QStringList before = everything();
+
+    const auto preview = runner.run(GetParam().options + QStringList{QStringLiteral("-DryRun")});
+
+    EXPECT_EQ(preview.exitCode, 0);
+    EXPECT_EQ(everything(), before);
+    EXPECT_TRUE(preview.telegrams.isEmpty());
+    const QStringList previewed = changes(preview.log, true);
+    // Mission 1002 loses its last unit in the run, and is closed only because of that.
+    EXPECT_TRUE(previewed.contains(QStringLiteral("Info      | Einsatz #1002 geschlossen.")));
+
+    const auto real = runner.run(GetParam().options);
+
+    EXPECT_EQ(real.exitCode, 0);
+    const QStringList done = changes(real.log, false);
+    EXPECT_EQ(unitsSorted(previewed), unitsSorted(done));
+    EXPECT_EQ(missions(previewed), missions(done));
+    qsizetype units = 0;
+    qsizetype closed = 0;
+    for (const QString& telegram : real.telegrams)
+        ++(telegram.startsWith(QLatin1String("UPDATE|EMITTEL|")) ? units : closed);
+    EXPECT_EQ(units, unitsSorted(previewed).size());
+    EXPECT_EQ(preview.log.last(),
+              QStringLiteral("Hinweis   | Vorschau beendet, nichts wurde geändert: ein "
+                             "Schließlauf hätte %1 Einsatzmittel entzogen und %2 Einsätze "
+                             "geschlossen.")
+                  .arg(units)
+                  .arg(closed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CloseToolPreview,
+    ::testing::Values(PreviewCase{"defaults", {}},
+                      PreviewCase{"em1h", {QStringLiteral("-em1h")}},
+                      PreviewCase{"allem_closeall",
+                                  {QStringLiteral("-ALLEM"), QStringLiteral("-closeall")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CloseTool, PreviewInStormModeChangesNothingAndSaysSo) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    runner.db().isql(QStringLiteral("INSERT INTO OPTIONEN (NAME, WERT) VALUES ('UNWETTERMODUS', '1');"));
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run({QStringLiteral("-dryrun")});
+
+    EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.log,
-              QStringList{QStringLiteral("Hinweis   | Close-Tool wird gestartet, bitte warten...")});
+              (QStringList{QStringLiteral("Hinweis   | Close-Tool wird gestartet, bitte warten..."),
+                           QStringLiteral("Hinweis   | Verbunden mit NUV-Server."),
+                           QStringLiteral("ALERT     | Unwettermodus aktiv, weiterer Vorgang wird beendet."),
+                           QStringLiteral("Hinweis   | Vorschau beendet, nichts wurde geändert: ein "
+                                          "Schließlauf hätte 0 Einsatzmittel entzogen und 0 "
+                                          "Einsätze geschlossen.")}));
+    EXPECT_TRUE(closedMissions().isEmpty());
 }
 
 TEST_F(CloseTool, LogFileThatCannotBeOpenedStopsTheToolBeforeItConnects) {

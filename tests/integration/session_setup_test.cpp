@@ -515,6 +515,7 @@ struct FailingDatabase {
     const char* versionMin;  // the client's DbVersionMin
     int port;                // 0: the database's port
     QString message;         // empty: the database layer's own text
+    TDatabaseFailure failure;
 };
 
 void PrintTo(const FailingDatabase& c, std::ostream* os) { *os << c.name; }
@@ -533,6 +534,13 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
         client->SetServiceApplication(service);
         client->SetServiceApplicationOhneAnmeldung(true);
         client->SetDbVersionMin(QString::fromUtf8(c.versionMin));
+        // The reason reaches the program also when no message box may show it.
+        QList<std::pair<TDatabaseFailure, QString>> failures;
+        client->OnDatabaseFailure = [&](QObject* Sender, TDatabaseFailure Failure,
+                                        const QString& Message) {
+            EXPECT_EQ(Sender, client);
+            failures.append({Failure, Message});
+        };
         QString title, text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
@@ -548,6 +556,12 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
         client->Open();
         ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::ApplicationEnded);
         EXPECT_EQ(connected, 0);
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_EQ(failures.first().first, c.failure);
+        if (c.message.isEmpty())
+            EXPECT_FALSE(failures.first().second.isEmpty());
+        else
+            EXPECT_EQ(failures.first().second, c.message);
         if (service) {
             EXPECT_EQ(modals.shown(), 0);
             continue;
@@ -572,11 +586,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailingDatabaseTest,
     ::testing::Values(
         FailingDatabase{"WrongName", "UPDATE OPTIONEN SET WERT='ANDERS' WHERE NAME='DBNAME';\nCOMMIT;\n",
-                        "4.8.0", 0, QStringLiteral("Datenbank fehlerhaft (DBNAME ungültig)")},
+                        "4.8.0", 0, QStringLiteral("Datenbank fehlerhaft (DBNAME ungültig)"),
+                        dbfCheck},
         FailingDatabase{"VersionTooLow", "", "5.0", 0,
                         QStringLiteral("Die NUV-Datenbank hat die falsche Version\r\n"
-                                       "4.9.2 (ist) < 5.0 (soll)")},
-        FailingDatabase{"Unreachable", "", "4.8.0", 1, QString()}),
+                                       "4.9.2 (ist) < 5.0 (soll)"),
+                        dbfCheck},
+        FailingDatabase{"Unreachable", "", "4.8.0", 1, QString(), dbfOpen}),
     [](const ::testing::TestParamInfo<FailingDatabase>& info) {
         return std::string(info.param.name);
     });

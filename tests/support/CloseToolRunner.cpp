@@ -84,6 +84,7 @@ CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
     }
     outcome.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     outcome.log = logEntries(m_dir.path());
+    outcome.output = QString::fromLocal8Bit(tool.readAllStandardOutput());
     outcome.journal = QString::fromLocal8Bit(tool.readAllStandardError())
                           .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                           .filter(QRegularExpression(QStringLiteral("^<\\d>")));

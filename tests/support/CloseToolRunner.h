@@ -18,6 +18,7 @@ public:
         int exitCode = -1;
         QStringList log;        // each entry as "<level name padded> | <text>"
         QStringList journal;    // standard error, line by line
+        QString output;         // standard output
         QStringList telegrams;  // the close run's announcements the server received, in order
         double seconds = 0;     // from the start of the program to its end
         qint64 peakKiB = 0;     // the program's peak resident memory, as far as it was seen

@@ -1,4 +1,5 @@
 #include "CloseRunStatements.h"
+#include "Usage.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"non_ascii_capital", {QStringLiteral("-EM1H").replace('H', QChar(0x0130))},
                    "2", "48"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A preview and the usage are asked for as the other options are: whole words, ASCII letters in
+// any case, anywhere among the arguments.
+TEST(CloseToolSwitches, PreviewAndHelpAreWholeOptionsInAnyCase) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool preview;
+        bool help;
+    } cases[] = {
+        {"none", {}, false, false},
+        {"dryrun", {"-dryrun"}, true, false},
+        {"capitals_after_limits", {"-em1h", "-CLOSEALL", "-DryRun"}, true, false},
+        {"look_alikes", {"--dryrun", "dryrun", "-dryrun=1", "/dryrun", "-help", "help"}, false, false},
+        {"help_short", {"-h"}, false, true},
+        {"help_long_in_capitals", {"-dryrun", "--HELP"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(closerun::previewFromArguments(c.arguments), c.preview);
+        EXPECT_EQ(helpRequested(c.arguments), c.help);
+    }
+}
 
 TEST(CloseRunStatements, QuoteSingleQuotesByDoubling) {
     EXPECT_EQ(closerun::literal(QStringLiteral("RTW 'Süd' 1")), QStringLiteral("'RTW ''Süd'' 1'"));

@@ -428,8 +428,16 @@ TEST_F(LogFileTest, DailyArchiveNameTakenWithArchiveAtOpeningStartsAnEmptyFile) 
     EXPECT_EQ(ReadAll(LogPath()), QByteArray("15.12.26 | 08:00:00 | Hinweis   | heute\r\n"));
 }
 
+// The day of a file that holds no entry is the day of its last change.
+void SetLastChange(const QString& path, const QDateTime& when) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
 TEST_F(LogFileTest, NeverOpenedInstanceArchivesAnEarlierFileUnderYesterday) {
     WriteFile(LogPath(), "frueherer Lauf\r\n");
+    SetLastChange(LogPath(), At(2026, 12, 13, 20, 0, 0));
     auto log = NewLog();
     log->SetRotateLogFileDaily(true);
     log->SetRotateLogFileAtStart(false);
@@ -438,6 +446,60 @@ TEST_F(LogFileTest, NeverOpenedInstanceArchivesAnEarlierFileUnderYesterday) {
     EXPECT_EQ(ReadAll(Path("nuvcloseeinsatz_2026_12_13.log")), QByteArray("frueherer Lauf\r\n"));
     EXPECT_EQ(ReadAll(LogPath()),
               QByteArray("14.12.26 | 13:45:07 | Hinweis   | erster Eintrag\r\n"));
+}
+
+// A program that runs for seconds (the close tool under its timer) opens the log each run: the
+// day change is judged by the day the existing log was last written, not by when this process
+// opened it, or yesterday's log is never archived.
+TEST_F(LogFileTest, ShortRunsArchiveTheLogLastWrittenOnAnEarlierDay) {
+    const struct {
+        const char* name;
+        QByteArray content;         // what earlier runs left
+        QDateTime lastChange;       // the file's time of last change
+        bool openFirst;             // Open before the first Add, or Add on a closed instance
+        bool archived;
+    } cases[] = {
+        {"last entry yesterday", "13.12.26 | 23:50:00 | Hinweis   | gestern\r\n",
+         At(2026, 12, 14, 0, 5), true, true},
+        {"last entry yesterday, not opened before", "13.12.26 | 23:50:00 | Hinweis   | gestern\r\n",
+         At(2026, 12, 14, 0, 5), false, true},
+        {"last of several entries today",
+         "13.12.26 | 23:50:00 | Hinweis   | gestern\r\n14.12.26 | 00:10:00 | Hinweis   | heute\r\n",
+         At(2026, 12, 13, 12, 0), true, false},
+        {"last entry today, not opened before", "14.12.26 | 09:00:00 | Info      | heute\r\n",
+         At(2026, 12, 13, 12, 0), false, false},
+        {"no entry, changed yesterday", "kein Eintrag\r\n", At(2026, 12, 13, 18, 0), true, true},
+        {"no entry, changed today", "kein Eintrag\r\n", At(2026, 12, 14, 8, 0), true, false},
+        {"entry longer than the tail read", "13.12.26 | 23:50:00 | Info      | " +
+                                                 QByteArray(9000, 'x') + "\r\n",
+         At(2026, 12, 13, 23, 50), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseDir;
+        const QString logPath = caseDir.filePath(QStringLiteral("nuvcloseeinsatz.log"));
+        const QString archive = caseDir.filePath(QStringLiteral("Logs/nuvcloseeinsatz_2026_12_13.log"));
+        WriteFile(logPath, c.content);
+        SetLastChange(logPath, c.lastChange);
+        auto log = NewLog();
+        log->SetRotateLogFileDaily(true);
+        log->SetRotateLogFileAtStart(false);
+        log->SetFolderOldLogFiles(caseDir.filePath(QStringLiteral("Logs")));
+        log->SetDateiname(logPath);
+        if (c.openFirst) log->Open();
+        log->Add(5, QStringLiteral("erster Eintrag heute"));
+        log->Add(5, QStringLiteral("zweiter Eintrag heute"));
+
+        const QByteArray today = "14.12.26 | 13:45:07 | Hinweis   | erster Eintrag heute\r\n"
+                                 "14.12.26 | 13:45:07 | Hinweis   | zweiter Eintrag heute\r\n";
+        if (c.archived) {
+            EXPECT_EQ(ReadAll(archive), c.content);
+            EXPECT_EQ(ReadAll(logPath), today);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(archive));
+            EXPECT_EQ(ReadAll(logPath), c.content + today);
+        }
+    }
 }
 
 TEST_F(LogFileTest, DailyArchiveFolderThatCannotBeCreatedLeavesTheFileOpenInPlace) {

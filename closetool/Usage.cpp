@@ -1,0 +1,33 @@
+#include "Usage.h"
+
+#include "AsciiCase.h"
+
+bool helpRequested(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        const QString option = nuv::asciiLower(argument);
+        if (option == QLatin1String("-h") || option == QLatin1String("--help")) return true;
+    }
+    return false;
+}
+
+QString usageText() {
+    return QStringLiteral(
+        "Aufruf: nuvcloseeinsatz [-em1h | -allem] [-closeall] [-dryrun]\n"
+        "\n"
+        "NUV Autoclose entzieht Einsatzmittel, die nach ihrer Alarmierung noch in Status 2\n"
+        "stehen, schließt alte Einsätze ohne Einsatzmittel und meldet jede Änderung dem\n"
+        "NUV-Server auf 127.0.0.1:2200. Ein Lauf braucht keine Eingabe und endet von selbst.\n"
+        "\n"
+        "  (ohne)      Einsatzmittel nach 2 Stunden entziehen, Einsätze ohne Einsatzmittel\n"
+        "              48 Stunden nach ihrer Eröffnung schließen\n"
+        "  -em1h       Einsatzmittel nach 1 Stunde entziehen\n"
+        "  -allem      jedes Einsatzmittel in Status 2 entziehen, gleich wann alarmiert\n"
+        "  -closeall   jeden Einsatz ohne Einsatzmittel schließen, gleich wie alt\n"
+        "  -dryrun     Vorschau: protokolliert, was ein Lauf mit diesen Optionen täte\n"
+        "              (\"Vorschau: ...\"), ändert nichts in der Datenbank, sendet nichts\n"
+        "  -h, --help  diese Hilfe ausgeben und nichts weiter tun\n"
+        "\n"
+        "Optionen gelten ohne Rücksicht auf Groß- und Kleinschreibung; andere Argumente\n"
+        "werden übergangen. Protokoll: nuvcloseeinsatz.log neben dem Programm, die Tage\n"
+        "davor in Logs/; jeder Eintrag geht auch auf die Standardfehlerausgabe (Journal).\n");
+}
