@@ -1,8 +1,10 @@
 #include "NUVClientUfrmAnmeldung.h"
 
+#include "NUVClientDialogFrame.h"
 #include "NUVClientFormPosition.h"
 #include "ui_NUVClientUfrmAnmeldung.h"
 
+#include <QAbstractButton>
 #include <QKeyEvent>
 #include <QMessageBox>
 
@@ -18,10 +20,7 @@ bool isEnter(const QEvent* event) {
 TfrmAnmeldung::TfrmAnmeldung(QWidget* AOwner, const QString& ProgrammName, const QString& NUVServer)
     : QDialog(AOwner), ui(std::make_unique<Ui::TfrmAnmeldung>()) {
     ui->setupUi(this);
-    // A single border without title-bar buttons, at the size the form was designed for.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(size());
+    SetFixedDialogFrame(this);
     // The error line keeps its place while hidden, so the form does not jump between attempts.
     QSizePolicy fehlerPolicy = ui->lblFehler->sizePolicy();
     fehlerPolicy.setRetainSizeWhenHidden(true);
@@ -62,14 +61,23 @@ int TfrmAnmeldung::ShowModal(QString& sUsername, QString& sPasswort, bool Erster
 void TfrmAnmeldung::reject() { done(ResultAbbrechen); }
 
 void TfrmAnmeldung::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) FitFontToFixedSize(this);
     QDialog::showEvent(event);
     FormShow();
 }
 
 void TfrmAnmeldung::keyPressEvent(QKeyEvent* event) {
-    // The form has no cancel button: Esc leaves it open, as Enter does outside the edits.
+    // The form has no cancel button: Esc leaves it open.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
+        return;
+    }
+    // Nor a default button, so that Enter in the edits does only what their key handlers do; a
+    // button with the focus is pressed by Enter as by Space.
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (button && isEnter(event)) {
+        event->accept();
+        button->click();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -2,13 +2,14 @@
 
 #include "Exceptions.h"
 #include "NUVClient.h"
+#include "NUVClientDialogFrame.h"
 #include "NUVClientFormPosition.h"
 #include "ui_NUVClientUfrmServerConnect.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QKeyEvent>
+#include <QShowEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -25,6 +26,14 @@ void showUnexpectedError(QWidget* parent, const std::exception& error) {
     const auto* own = dynamic_cast<const nuv::Exception*>(&error);
     QMessageBox::critical(parent, QGuiApplication::applicationDisplayName(),
                           own ? own->message() : QString::fromLocal8Bit(error.what()));
+}
+
+// The window the dialog belongs to: that of its owner or of the owner's owner (the client's main
+// form). Without one it is a window of its own.
+QWidget* ownerWindow(QObject* owner) {
+    for (QObject* o = owner; o; o = o->parent())
+        if (o->isWidgetType()) return static_cast<QWidget*>(o)->window();
+    return nullptr;
 }
 
 // The server symbol beside the title: two rack units, the lower one without its light.
@@ -52,15 +61,13 @@ QPixmap serverSymbol(qreal ratio) {
 }  // namespace
 
 TfrmServerConnect::TfrmServerConnect(QObject* AOwner)
-    : QDialog(nullptr), ui(std::make_unique<Ui::TfrmServerConnect>()), oOwner(AOwner) {
+    : QDialog(ownerWindow(AOwner)), ui(std::make_unique<Ui::TfrmServerConnect>()), oOwner(AOwner) {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(size());
+    SetFixedDialogFrame(this, Qt::WindowStaysOnTopHint);
     ui->imgServer->setPixmap(serverSymbol(devicePixelRatio()));
 
-    // A top-level window cannot be a Qt child of a component that is no widget; it goes with
-    // its owner all the same.
+    // A window cannot be a Qt child of a component that is no widget; it goes with its owner
+    // all the same.
     if (AOwner) connect(AOwner, &QObject::destroyed, this, [this] { delete this; });
 
     if (TNUVClient* client = Client()) {
@@ -79,12 +86,17 @@ TfrmServerConnect::TfrmServerConnect(QObject* AOwner)
 
 TfrmServerConnect::~TfrmServerConnect() = default;
 
-void TfrmServerConnect::SetStatus(const QString& Text) { ui->txtStatus->setText(Text); }
+void TfrmServerConnect::SetStatus(const QString& Text) {
+    ui->txtStatus->setText(Text);
+    // A longer text may need a smaller font.
+    if (isVisible()) FitFontToFixedSize(this);
+}
 
 QString TfrmServerConnect::Status() const { return ui->txtStatus->text(); }
 
 void TfrmServerConnect::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
+        FitFontToFixedSize(this);
         CenterOverMainWindow(this);
         // The dialog appears over the user's work: a reflexive Enter reconnects and neither
         // starts the settings nor ends the program.
@@ -93,14 +105,7 @@ void TfrmServerConnect::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-void TfrmServerConnect::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        ui->cmdAbbrechen->click();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
+void TfrmServerConnect::reject() { cmdAbbrechenClick(); }
 
 TNUVClient* TfrmServerConnect::Client() const { return dynamic_cast<TNUVClient*>(oOwner.data()); }
 

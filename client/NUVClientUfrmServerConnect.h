@@ -19,7 +19,9 @@ class TfrmServerConnect : public QDialog {
     Q_OBJECT
 
 public:
-    // AOwner is normally the client, which destroys the dialog with itself. When it is a
+    // AOwner is normally the client, which destroys the dialog with itself. The dialog is a
+    // window of the owner's main form when the owner has one, so it stays over that form and
+    // closing the form ends the program while the dialog shows. When it is a
     // TNUVClient, the server line shows its GetServerNameString, the settings button is shown
     // only if its KonfigProgramFile names an existing file and carries "&Einstellungen öffnen ("
     // + KonfigProgram + ")" when KonfigProgram is set. Any other owner leaves these three as
@@ -33,11 +35,13 @@ public:
     void SetStatus(const QString& Text);
     QString Status() const;
 
+    // Esc, the cancel button's key, and the window manager's close request end the program like
+    // "&Abbrechen"; hiding the dialog would help nobody, the next countdown tick shows it again.
+    void reject() override;
+
 protected:
     // Centred over the main window each time it appears, with the focus on "&Wiederverbinden".
     void showEvent(QShowEvent* event) override;
-    // Esc is the cancel button's key: it ends the program like "&Abbrechen".
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TNUVClient* Client() const;

@@ -123,6 +123,36 @@ TEST(TfrmAnmeldung, EnterMovesFromUserNameToPasswordAndConfirms) {
     EXPECT_EQ(passwort, QStringLiteral("Pä|ss wort"));
 }
 
+struct ButtonEnterCase {
+    const char* name;
+    int tabs;  // from the password edit
+    int expected;
+};
+
+// A keyboard user tabs to a button and presses it with Enter (Enter used to do nothing there;
+// only Space pressed it). Enter in the edits keeps its own meaning (test above).
+TEST(TfrmAnmeldung, EnterPressesTheFocusedButtonWhichItUsedToIgnore) {
+    const ButtonEnterCase cases[] = {
+        {"Anmelden", 1, TfrmAnmeldung::ResultAnmelden},
+        {"cancel link", 2, TfrmAnmeldung::ResultAbbrechen},
+    };
+    for (const ButtonEnterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfrmAnmeldung dlg(nullptr, QString(), QString());
+        QString user = QStringLiteral("dispo2");
+        QString passwort;
+        const int result = showModalDriven(dlg, user, passwort, true, [&] {
+            typeIntoFocus(QStringLiteral("geheim"));
+            for (int i = 0; i < c.tabs; ++i) QTest::keyClick(dlg.windowHandle(), Qt::Key_Tab);
+            EXPECT_TRUE(qobject_cast<QPushButton*>(QApplication::focusWidget()));
+            pressEnter(dlg);
+        });
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(passwort, c.expected == TfrmAnmeldung::ResultAnmelden ? QStringLiteral("geheim")
+                                                                          : QString());
+    }
+}
+
 TEST(TfrmAnmeldung, AnmeldenAcceptsAnEmptyPassword) {
     TfrmAnmeldung dlg(nullptr, QString(), QString());
     QString user = QStringLiteral("dispo2");
@@ -279,6 +309,7 @@ TEST(TfrmAnmeldung, FixedTextsSizeAndTabOrder) {
     EXPECT_EQ(dlg.size(), QSize(289, 362));
     EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
     EXPECT_FALSE(dlg.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(dlg.testAttribute(Qt::WA_QuitOnClose));
     EXPECT_EQ(control<QLabel>(dlg, "lblTitel")->text(), QStringLiteral("Anmelden"));
     EXPECT_EQ(control<QLabel>(dlg, "lblEingabeaufforderung")->text(),
               QStringLiteral("Geben Sie Benutzername und Passwort ein."));

@@ -89,6 +89,7 @@ TEST(TfrmServerConnect, FixedTextsSizeAndWindow) {
     EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
     EXPECT_TRUE(dlg->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(dlg->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(dlg->testAttribute(Qt::WA_QuitOnClose));
     EXPECT_EQ(control<QLabel>(*dlg, "lblTitel")->text(), QStringLiteral("Keine Verbindung"));
     EXPECT_EQ(control<QLabel>(*dlg, "lblUntertitel")->text(),
               QStringLiteral("Es besteht keine Verbindung zum NUV-Server und/oder der Datenbank. "
@@ -189,6 +190,9 @@ TEST(TfrmServerConnect, AbbrechenAndEscEndTheApplication) {
          }},
         {"Esc",
          [](TfrmServerConnect& dlg) { QTest::keyClick(dlg.windowHandle(), Qt::Key_Escape); }},
+        // What the window manager's close request does: hiding the dialog would help nobody,
+        // the next countdown tick brought it back.
+        {"window closed", [](TfrmServerConnect& dlg) { dlg.close(); }},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +204,78 @@ TEST(TfrmServerConnect, AbbrechenAndEscEndTheApplication) {
             c.end(*dlg);
         });
         EXPECT_EQ(code, 0);
+    }
+}
+
+struct ButtonEnterCase {
+    const char* button;
+    int exitCode;  // 0: the button ended the program
+    int attempts;  // connection attempts the button started
+    bool konfigStarted;
+};
+
+// A keyboard user tabs to any button and presses it with Enter.
+TEST(TfrmServerConnect, EnterPressesTheFocusedButton) {
+    const ButtonEnterCase cases[] = {
+        {"cmdVerbinden", 7, 1, false},
+        {"cmdAbbrechen", 0, 0, false},
+        {"cmdStartKonfig", 0, 0, true},
+    };
+    for (const ButtonEnterCase& c : cases) {
+        SCOPED_TRACE(c.button);
+        QTemporaryDir dir;
+        TNUVClient client(nullptr);
+        client.SetServerName(QStringLiteral("127.0.0.1"));
+        client.SetServerPort(freePort());
+        client.SetReconnectTickInterval(60000);
+        client.SetKonfigProgramFile(writeKonfigProgram(dir));
+        int attempts = 0;
+        client.OnConnecting = [&](QObject*) { ++attempts; };
+        auto* dlg = new TfrmServerConnect(&client);
+        const int code = runApplication([&] {
+            dlg->show();
+            if (!QTest::qWaitForWindowActive(dlg)) ADD_FAILURE() << "dialog not shown";
+            control<QPushButton>(*dlg, c.button)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(dlg->windowHandle(), Qt::Key_Return);
+        });
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_EQ(attempts, c.attempts);
+        if (c.konfigStarted) {
+            EXPECT_EQ(waitForStart(client.KonfigProgramFile()), QByteArray());
+        }
+        client.Close();
+    }
+}
+
+// Closing the program's main window ends the program while the dialog shows: the dialog is no
+// window that keeps the program running, whether it belongs to the main window (the client's
+// owner) or, for a client without a window, to no window at all.
+TEST(TfrmServerConnect, ClosingTheMainWindowEndsTheProgramWhichTheDialogKeptRunning) {
+    for (const bool clientOfMainWindow : {true, false}) {
+        SCOPED_TRACE(clientOfMainWindow ? "client of the main window" : "client of no window");
+        QWidget mainWindow;
+        auto client = std::make_unique<TNUVClient>(clientOfMainWindow ? &mainWindow : nullptr);
+        client->SetServerName(QStringLiteral("127.0.0.1"));
+        client->SetServerPort(freePort());
+        client->SetReconnectTickInterval(60000);
+        QPointer<TfrmServerConnect> dlg;
+        QObject guard;
+        QTimer::singleShot(0, &guard, [&] {
+            mainWindow.show();
+            client->Open();
+            if (!QTest::qWaitFor([&] { return (dlg = connectionDialog()) && dlg->isVisible(); },
+                                 10000)) {
+                ADD_FAILURE() << "no connection dialog";
+                return;
+            }
+            EXPECT_EQ(dlg->parentWidget(), clientOfMainWindow ? &mainWindow : nullptr);
+            mainWindow.close();
+        });
+        // The program ends by itself once its main window is closed, or never.
+        QTimer::singleShot(15000, &guard, [] { QCoreApplication::exit(99); });
+        const int code = QApplication::exec();
+        EXPECT_EQ(code, 0);
+        client->Close();
     }
 }
 
