@@ -54,7 +54,18 @@ public:
     // raises OnDisconnected; from csConnected that event comes four times in all. A pending
     // connection attempt is not cancelled, and ConnectionState changes only through the
     // handlings this triggers (from the countdown it stays csWaiting).
+    // The server connection ends in order (see nuv::closeOrderly): every telegram sent before
+    // reaches the server. The socket counts as closed when Close returns; the end of the
+    // connection itself takes at most CloseLingerMs more in the event loop.
     void Close();
+    static constexpr int CloseLingerMs = 1000;
+
+    // True while the session stands (Connected). Looks at the socket itself, without the event
+    // loop, so that a caller that keeps the loop from running (a run of database changes inside
+    // OnConnected) learns at once that the server has closed or reset the connection; such a
+    // connection is dropped here and now, with the drop handling of a socket that disconnects
+    // (the database closed, the countdown armed), and false is returned.
+    bool CheckServerConnection();
 
     // --- published properties
     // The guarded setters (ServerName, UserName, Passwort: "Eigenschaften (String <index>) ...";
@@ -194,12 +205,14 @@ private:
     void ReportDatabaseFailure(TNUVDatabase* Database);
     void SendSubscriptionsAtSetUp();
     // The login of the client's mode. Throws "Benutzeranmeldung fehlgeschlagen" or
-    // "Benutzeranmeldung abgbrochen"; false when the session dropped while the dialog was open.
-    bool BenutzerAnmelden();
+    // "Benutzeranmeldung abgbrochen"; false when the session of the connection Verbindung ended
+    // while the dialog was open.
+    bool BenutzerAnmelden(quint64 Verbindung);
+    // Whether the session of the connection Verbindung is over: the connection dropped (perhaps
+    // replaced by a new one), or the database or the socket is gone.
+    bool SessionGone(quint64 Verbindung) const;
     // Asks the application to end; its main loop ends once the current event returns.
     static void TerminateApplication();
-    // Counts the logins begun, so that a login can tell that its session was replaced.
-    int iAnmeldung = 0;
 
     // --- change notifications (NUVClientNotifications.cpp)
 public:
@@ -318,6 +331,8 @@ private:
     void NUVDBBeforeClose(QObject* Sender);
     void NUVDBError(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error);
     void CloseDatabaseOf(TNUVDatabase* Database);
+    // The one place where the client ends its server connection (see Close).
+    void CloseSocket();
     bool SocketActive() const;
 
     // Frames received text, answers ENQ and dispatches every complete telegram in order.
@@ -355,4 +370,9 @@ private:
     QAbstractSocket::SocketState uSocketState = QAbstractSocket::UnconnectedState;
     std::unique_ptr<nuv::WireCodec> oWireCodec;  // created with the socket
     bool bDatabaseLostPending = false;
+    // Counts the server connections that ended. A read, a dispatch or a login that began on an
+    // earlier connection stops once it sees a newer count: nothing of a dead connection may act
+    // on the session after its drop handling ran (which may happen inside that very read, when
+    // a write to the dead peer fails).
+    quint64 iVerbindung = 0;
 };

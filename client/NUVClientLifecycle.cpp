@@ -2,6 +2,7 @@
 // database component's close and error events.
 
 #include "NUVClient.h"
+#include "OrderlyClose.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -107,14 +108,26 @@ void TNUVClient::Close() {
     bReconnect = false;
     if (Timer1Sekunde) Timer1Sekunde->stop();
     if (oNUVDB && oNUVDB->Connected()) CloseDatabaseOf(oNUVDB.data());
-    if (SocketActive()) TCPClient->disconnectFromHost();
+    CloseSocket();
     RaiseConnectionEvent("OnDisconnected", OnDisconnected);
+}
+
+bool TNUVClient::CheckServerConnection() {
+    if (SocketActive() && nuv::peerHasClosed(TCPClient->socketDescriptor())) TCPClient->abort();
+    return Connected();
+}
+
+void TNUVClient::CloseSocket() {
+    if (SocketActive()) nuv::closeOrderly(*TCPClient, CloseLingerMs);
 }
 
 void TNUVClient::Timer1SekundeTimer() {
     --iReconnect;
     if (iReconnect <= 0) {
         Timer1Sekunde->stop();
+        // The drop handling closes the database with the socket; should one still be open here,
+        // the new attempt must not fail on it, or the client would never try again.
+        if (oNUVDB && oNUVDB->Connected() && !SocketActive()) CloseDatabaseOf(oNUVDB.data());
         Open();
     }
     if (!bServiceApplication) {
@@ -148,6 +161,10 @@ void TNUVClient::TCPClientConnect(QTcpSocket* Socket) {
 }
 
 void TNUVClient::TCPClientDisconnect(QTcpSocket* Socket) {
+    // What the dead connection left unframed is discarded, and every read of it still on the
+    // call stack stops dispatching (see iVerbindung).
+    ++iVerbindung;
+    sBuffer = nuv::TelegrammFramer(sBuffer.maxPending());
     RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
                          csNUVserverDisconnected, Socket);
     uConnectionState = csDisconnected;
@@ -180,7 +197,7 @@ void TNUVClient::TCPClientError(QAbstractSocket::SocketError Error) {
 
 void TNUVClient::NUVDBBeforeClose(QObject* /*Sender*/) {
     uConnectionState = csDisconnected;
-    if (SocketActive()) TCPClient->disconnectFromHost();
+    CloseSocket();
     RaiseConnectionEvent("OnDisconnected", OnDisconnected);
 }
 

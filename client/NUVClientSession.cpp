@@ -122,10 +122,13 @@ void TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
 
 void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
     if (!oNUVDB || !oNUVDB->Connected() || !SocketActive()) return;
-    ++iAnmeldung;
+    const quint64 verbindung = iVerbindung;
     try {
-        if (!BenutzerAnmelden()) return;
+        if (!BenutzerAnmelden(verbindung)) return;
         SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {sUsername});
+        // The confirmation's write can find the server gone; that drop has already closed the
+        // database, and the session it would have completed does not exist any more.
+        if (SessionGone(verbindung)) return;
         uConnectionState = csConnected;
         if (OnConnected) OnConnected(this);
     } catch (...) {
@@ -139,7 +142,11 @@ void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
     }
 }
 
-bool TNUVClient::BenutzerAnmelden() {
+bool TNUVClient::SessionGone(quint64 Verbindung) const {
+    return Verbindung != iVerbindung || !oNUVDB || !oNUVDB->Connected() || !SocketActive();
+}
+
+bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
     if (bServiceApplication) {
         if (bServiceApplicationOhneAnmeldung) return true;
         if (!oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort))
@@ -151,10 +158,6 @@ bool TNUVClient::BenutzerAnmelden() {
     // The dialog's modal loop goes on handling the connection: if the session drops meanwhile
     // (and perhaps is built up again inside it), this login belongs to a session that is gone,
     // and the rebuilt one logs in afresh.
-    const int anmeldung = iAnmeldung;
-    const auto sessionGone = [&] {
-        return anmeldung != iAnmeldung || !oNUVDB || !oNUVDB->Connected() || !SocketActive();
-    };
     const auto dialog =
         std::make_unique<TfrmAnmeldung>(nullptr, sProgrammName, GetServerNameString());
     bool ersterVersuch = true;
@@ -165,7 +168,7 @@ bool TNUVClient::BenutzerAnmelden() {
             throw nuv::Exception(QStringLiteral("Benutzeranmeldung abgbrochen"));
         if (result != TfrmAnmeldung::ResultAnmelden)
             throw nuv::Exception(QStringLiteral("Benutzeranmeldung fehlgeschlagen"));
-        if (sessionGone()) return false;
+        if (SessionGone(Verbindung)) return false;
     }
     return true;
 }

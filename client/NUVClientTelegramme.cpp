@@ -13,11 +13,14 @@ void TNUVClient::TCPClientRead() {
 }
 
 void TNUVClient::ReceiveText(QStringView Text) {
+    const quint64 verbindung = iVerbindung;
     if (sBuffer.append(Text)) SendRawText(QString(QChar(nuv::ACK)));
     // Each frame leaves the buffer before its handler runs: a nested read inside a handler
-    // takes the following frames, and they are all handled in the order they arrived.
+    // takes the following frames, and they are all handled in the order they arrived. Once the
+    // connection has dropped (in the ACK's write, in a handler, or in a nested loop), nothing
+    // more of this read is dispatched.
     QString telegramm;
-    while (sBuffer.takeNext(telegramm)) DispatchTelegramm(telegramm);
+    while (verbindung == iVerbindung && sBuffer.takeNext(telegramm)) DispatchTelegramm(telegramm);
 }
 
 void TNUVClient::DispatchTelegramm(const QString& Telegramm) {

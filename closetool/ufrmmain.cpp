@@ -157,9 +157,9 @@ void Tfrmmain::withdrawOverdueUnits(const QString& hours) {
         TNUVTransaction transaction(nuvc->NUVDB());
         nuvc->ExecuteDBCommand(closerun::releaseUnit(rufname));
         nuvc->ExecuteDBCommand(closerun::endAssignment(rufname, einsatznummer));
+        requireServerConnection();
         transaction.commit();
-        nuvc->SendTelegramm(closerun::unitTelegram(rufname));
-        log(6, closerun::unitLogLine(rufname, einsatznummer));
+        announce(closerun::unitTelegram(rufname), closerun::unitLogLine(rufname, einsatznummer));
     }
     log(5, QStringLiteral("Einsatzmittelprüfung erfolgt."));
 }
@@ -176,10 +176,26 @@ void Tfrmmain::closeOldMissions(const QString& hours) {
         TNUVTransaction transaction(nuvc->NUVDB());
         for (const QString& statement : closerun::closeMission(einsatznummer))
             nuvc->ExecuteDBCommand(statement);
+        requireServerConnection();
         transaction.commit();
-        nuvc->SendTelegramm(closerun::missionTelegram(einsatznummer));
-        log(6, closerun::missionLogLine(einsatznummer));
+        announce(closerun::missionTelegram(einsatznummer), closerun::missionLogLine(einsatznummer));
     }
+}
+
+void Tfrmmain::requireServerConnection(const QString& telegram) {
+    if (nuvc->CheckServerConnection()) return;
+    throw nuv::Exception(
+        telegram.isEmpty()
+            ? QStringLiteral("Verbindung zum NUV-Server verloren.")
+            : QStringLiteral("Verbindung zum NUV-Server verloren; nicht sicher gemeldet: ") + telegram);
+}
+
+void Tfrmmain::announce(const QString& telegram, const QString& logLine) {
+    nuvc->SendTelegramm(telegram);
+    log(6, logLine);
+    // A server that went away as this telegram left may never have read it: the change stays
+    // committed, and the run ends naming it.
+    requireServerConnection(telegram);
 }
 
 void Tfrmmain::windDown() {

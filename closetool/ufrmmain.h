@@ -45,6 +45,10 @@ private:
     bool stormModeActive();
     void withdrawOverdueUnits(const QString& hours);
     void closeOldMissions(const QString& hours);
+    // The run changes nothing it cannot announce: a lost server connection ends it before the
+    // next commit, and after an announcement that may not have reached the server, naming it.
+    void requireServerConnection(const QString& telegram = QString());
+    void announce(const QString& telegram, const QString& logLine);
     void windDown();
     // -dryrun: selects and logs what a close run with these limits would change, changes
     // nothing and sends no telegram; ends with the counts.

@@ -5,6 +5,8 @@
 #include "LocalNames.h"
 #include "NUVDatabaseConnection.h"
 
+#include <utility>
+
 namespace {
 
 const QString kNotConnected = QStringLiteral("Datenbank nicht verbunden");
@@ -119,12 +121,9 @@ void TNUVDatabase::OpenDatabase() {
     if (sPassword.isEmpty()) throw nuv::Exception(QStringLiteral("Kein NUVDB Passwort definiert"));
 
     // The connection used before is replaced; its queries then report that they are not
-    // connected instead of reaching a connection that no longer exists.
-    if (DBConnection) {
-        DBConnection->Close();
-        delete DBConnection;
-        DBConnection = nullptr;
-    }
+    // connected instead of reaching a connection that no longer exists. Its own Open may still
+    // be on the call stack (a session rebuilt in a nested event loop), so it goes by Release.
+    if (DBConnection) std::exchange(DBConnection, nullptr)->Release();
     DBConnection = new TNUVDatabaseConnection(this);
     DBConnection->AfterConnect = [this](QObject*) { DBConnectionAfterConnect(); };
     DBConnection->AfterDisconnect = [this](QObject*) { DBConnectionAfterDisconnect(); };

@@ -2,6 +2,8 @@
 
 #include <ibase.h>
 
+#include <QScopeGuard>
+
 #include <optional>
 #include <utility>
 
@@ -50,6 +52,10 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn) {
 
 void TNUVDatabaseConnection::Open() {
     if (Connected()) return;
+    ++m_opening;
+    const auto opened = qScopeGuard([this] {
+        if (--m_opening == 0 && m_released) deleteLater();
+    });
     Guarded(this, [this] {
         nuv::fb::Status status;
         Handle<IXpbBuilder> dpb(
@@ -71,6 +77,14 @@ void TNUVDatabaseConnection::Open() {
                                      dpb->getBufferLength(&status), dpb->getBuffer(&status));
     });
     if (AfterConnect) AfterConnect(this);
+}
+
+void TNUVDatabaseConnection::Release() {
+    Close();
+    if (m_opening > 0)
+        m_released = true;
+    else
+        delete this;
 }
 
 void TNUVDatabaseConnection::DropAttachment() {

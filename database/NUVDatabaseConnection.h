@@ -39,6 +39,10 @@ public:
     TFDErrorEvent OnError;
 
     void Open();   // nothing when already open
+    // Closes the object and destroys it: at once, or, while an Open of it is still on the call
+    // stack (a nested event loop inside AfterConnect opened the database anew), once that Open
+    // has returned. Nothing may use the object after this call.
+    void Release();
     void Close();  // rolls back a transaction of the caller; nothing when already closed
     bool Connected() const { return m_attachment != nullptr; }
 
@@ -64,6 +68,8 @@ private:
                                      const std::vector<nuv::fb::ParamValue>& params, Mode mode);
     void DropAttachment();
 
+    int m_opening = 0;        // Opens of this object on the call stack
+    bool m_released = false;  // Release was called while one was
     QStringList m_params;
     Firebird::IAttachment* m_attachment = nullptr;
     Firebird::ITransaction* m_transaction = nullptr;

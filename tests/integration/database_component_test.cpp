@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTcpServer>
 #include <functional>
 
@@ -326,6 +328,28 @@ TEST_F(DatabaseComponent, QueryObjectsAreReleasedOnFailure) {
     EXPECT_EQ(kept->asString(QStringLiteral("name")), QStringLiteral("DBNAME"));
     { TNUVQueryPtr release(kept); }
     EXPECT_TRUE(db.findChildren<TNUVQuery*>().isEmpty());
+}
+
+// Mended fault: a session rebuilt inside a nested event loop of OnAfterConnect opened the
+// database anew, and OpenDatabase destroyed the connection object whose Open was still on the
+// call stack below it.
+TEST_F(DatabaseComponent, ReopenInsideAfterConnectKeepsTheOpeningConnectionAliveUntilItReturns) {
+    QPointer<TNUVDatabaseConnection> first;
+    bool firstAliveAfterReopen = false;
+    db.OnAfterConnect = [&](QObject*) {
+        if (first) return;
+        first = db.Connection();
+        db.CloseDatabase();
+        db.OpenDatabase();
+        firstAliveAfterReopen = !first.isNull();
+    };
+    db.OpenDatabase();
+    EXPECT_TRUE(firstAliveAfterReopen);
+    EXPECT_TRUE(db.Connected());
+    EXPECT_NE(db.Connection(), first.data());
+    // Once its Open has returned, the replaced object goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -265,6 +271,51 @@ TEST_F(Lifecycle, LostDatabaseConnectionDropsTheSession) {
               (QStringList{dropped, QStringLiteral("OnDisconnected"), QStringLiteral("OnReconnect"),
                            QStringLiteral("OnDisconnected"), QStringLiteral("OnConnecting")}));
     ASSERT_TRUE(waitFor([&] { return server.connectionCount() == 2; }));
+}
+
+// Reads a socket's descriptor directly until the connection ends (bounded); returns the bytes
+// and whether the end was the peer's orderly close rather than a reset or the time running out.
+std::pair<QByteArray, bool> readToTheEnd(qintptr descriptor) {
+    QByteArray bytes;
+    QDeadlineTimer deadline(Patience);
+    while (!deadline.hasExpired()) {
+        pollfd readable{int(descriptor), POLLIN, 0};
+        if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0) break;
+        char chunk[4096];
+        const ssize_t n = ::recv(int(descriptor), chunk, sizeof chunk, 0);
+        if (n == 0) return {bytes, true};
+        if (n < 0) break;
+        bytes.append(chunk, n);
+    }
+    return {bytes, false};
+}
+
+// Mended fault: Close released the socket while probes the client had not read were still in its
+// receive buffer; the system then reset the connection, and the server could lose the telegrams
+// it had not read yet.
+TEST_F(Lifecycle, CloseWithUnreadProbesEndsInOrderAfterEveryTelegram) {
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    client->SetServerPort(peer.serverPort());
+    client->Open();
+    ASSERT_TRUE(waitForEvent(connected));
+    ASSERT_TRUE(waitFor([&] { return peer.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> peerEnd(peer.nextPendingConnection());
+    // Probes that reach the client while it does not get back to its event loop.
+    peerEnd->write(QByteArray(64, '\x05'));
+    ASSERT_TRUE(peerEnd->waitForBytesWritten(Patience));
+    QByteArray expected;
+    for (int i = 0; i < 200; ++i) {
+        const QString telegramm = QStringLiteral("UPDATE|EMITTEL|HLF %1").arg(i);
+        client->SendTelegramm(telegramm);
+        expected += '\x02' + telegramm.toLatin1() + '\x03';
+    }
+    client->Close();
+    EXPECT_EQ(client->ConnectionState(), csDisconnected);
+
+    const auto [received, orderly] = readToTheEnd(peerEnd->socketDescriptor());
+    EXPECT_EQ(received, expected);
+    EXPECT_TRUE(orderly) << "the connection ended with a reset";
 }
 
 }  // namespace
