@@ -1,11 +1,29 @@
 #include "NUVUserInfo.h"
 
 #include <QByteArray>
+#include <QXmlStreamReader>
 #include <cmath>
 #include <pugixml.hpp>
 
 #include "Exceptions.h"
 #include "XMLhelper.h"
+
+namespace {
+
+// pugixml reads many documents that are not well-formed without complaint (a second root, text
+// beside the root, a duplicate attribute, a bare "&", an undeclared entity, control characters)
+// and would yield users from them; such a document is refused as a whole.
+void checkWellFormed(const QString& text) {
+    QXmlStreamReader reader(text);
+    while (!reader.atEnd()) reader.readNext();
+    if (reader.hasError())
+        throw nuv::Exception(QStringLiteral("XML-Parserfehler: %1 (Zeile %2, Spalte %3)")
+                                 .arg(reader.errorString())
+                                 .arg(reader.lineNumber())
+                                 .arg(reader.columnNumber()));
+}
+
+}  // namespace
 
 void DecodeUserInfo(const QString& Base64, QList<TNUVUserInfo>& UserInfo) {
     UserInfo.clear();
@@ -20,6 +38,7 @@ void DecodeUserInfo(const QString& Base64, QList<TNUVUserInfo>& UserInfo) {
     // text, whatever encoding an XML declaration claims.
     QString text = QString::fromUtf8(decoded.decoded);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    checkWellFormed(text);
     const QByteArray utf8 = text.toUtf8();
 
     pugi::xml_document doc;

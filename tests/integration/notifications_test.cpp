@@ -19,13 +19,22 @@
 
 namespace {
 
+QString userDocument(const QByteArray& xml) { return QString::fromLatin1(xml.toBase64()); }
+
 QString userDocument() {
-    const QByteArray xml =
+    return userDocument(
         "<NUVuserinfo version=\"1\">"
         "<user><name>meier</name><terminal>LS-01</terminal><app>Einsatz</app></user>"
         "<user><name>schulz</name><terminal>LS-02</terminal><app>Lagekarte</app></user>"
-        "</NUVuserinfo>";
-    return QString::fromLatin1(xml.toBase64());
+        "</NUVuserinfo>");
+}
+
+// A document that is not well-formed around one valid user: the whole document is refused.
+QString malformedUserDocument(const QByteArray& before, const QByteArray& name,
+                              const QByteArray& after, const QByteArray& rootAttributes = {}) {
+    return "INFO|USERS|" + userDocument(before + "<NUVuserinfo version=\"1\"" + rootAttributes +
+                                        "><user><name>" + name + "</name></user></NUVuserinfo>" +
+                                        after);
 }
 
 struct Case {
@@ -130,6 +139,25 @@ const QList<Case>& cases() {
         {"InfoUsersBadDocument", "INFO|USERS|kein$base64", {}},
         {"InfoUsersShort", "INFO|USERS", {}},
         {"InfoUsersLowerCase", "INFO|users|" + userDocument(), {}},
+        {"InfoUsersWellFormedControl", malformedUserDocument("", "meier", ""),
+         {"OnUserInfo(meier//)"}},
+        {"InfoUsersNotWellFormedTwoRoots",
+         malformedUserDocument("", "meier", "<NUVuserinfo version=\"1\"/>"), {}},
+        {"InfoUsersNotWellFormedElementBeforeRoot", malformedUserDocument("<x/>", "meier", ""),
+         {}},
+        {"InfoUsersNotWellFormedTextBeforeRoot", malformedUserDocument("Text", "meier", ""), {}},
+        {"InfoUsersNotWellFormedElementAfterRoot", malformedUserDocument("", "meier", "<x/>"),
+         {}},
+        {"InfoUsersNotWellFormedTextAfterRoot", malformedUserDocument("", "meier", "Text"), {}},
+        {"InfoUsersNotWellFormedDuplicateAttribute",
+         malformedUserDocument("", "meier", "", " version=\"2\""), {}},
+        {"InfoUsersNotWellFormedBareAmpersand", malformedUserDocument("", "Meier & Sohn", ""),
+         {}},
+        {"InfoUsersNotWellFormedUndeclaredEntity", malformedUserDocument("", "&meier;", ""), {}},
+        {"InfoUsersNotWellFormedControlCharacter", malformedUserDocument("", "mei\x01er", ""),
+         {}},
+        {"InfoUsersNotWellFormedControlCharacterReference",
+         malformedUserDocument("", "mei&#1;er", ""), {}},
         {"Nuvc", "NUVC|a|b", {"OnNUVConnectTelegramm(a,b)"}},
         {"NuvcShort", "NUVC|a", {}},
 
