@@ -149,6 +149,40 @@ QStringList columnNames(Status& status, IMessageMetadata* meta) {
     return names;
 }
 
+// Character sets whose declared length counts characters: one byte each.
+bool isSingleByteCharset(unsigned charset) {
+    switch (charset) {
+        case 0:   // NONE
+        case 1:   // OCTETS
+        case 2:   // ASCII
+        case kCharsetLatin1:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A text longer than the column behind its parameter is refused before the statement runs, with
+// a text that names the parameter, rather than the server's truncation error. Trailing blanks
+// do not count: the server drops them.
+void checkFitsColumn(Status& status, IMessageMetadata* described, unsigned index,
+                     const ParamValue& param) {
+    const unsigned type = described->getType(&status, index) & ~1u;
+    if ((type != SQL_TEXT && type != SQL_VARYING) ||
+        !isSingleByteCharset(described->getCharSet(&status, index)))
+        return;
+    const qsizetype limit = described->getLength(&status, index);
+    qsizetype length = param.text.size();
+    while (length > limit && param.text[length - 1] == ' ') --length;
+    if (length <= limit) return;
+    throw nuv::DatabaseError(
+        QStringLiteral("Der Text im Parameter %1 ist %2 Zeichen lang; die Datenbank nimmt dort "
+                       "höchstens %3 Zeichen auf. Es wurde nichts gespeichert.")
+            .arg(param.name)
+            .arg(length)
+            .arg(limit));
+}
+
 // The input message in the types of the values given, so that the server converts them to the
 // parameters' own types exactly as it converts literals.
 struct InputMessage {
@@ -173,6 +207,9 @@ InputMessage inputMessage(Status& status, IStatement* statement,
         const ParamValue& p = params[i];
         switch (p.kind) {
             case ParamValue::Kind::Text:
+                // The length below is 16 bits wide on the wire: a longer text must never wrap.
+                checkTextParameterLength(p);
+                checkFitsColumn(status, described.get(), i, p);
                 builder->setType(&status, i, SQL_VARYING + 1);
                 builder->setLength(&status, i, unsigned(qMax<qsizetype>(p.text.size(), 1)));
                 builder->setSubType(&status, i, 0);
@@ -283,6 +320,31 @@ void discard(IMetadataBuilder* p) { p->release(); }
 void discard(IXpbBuilder* p) { p->dispose(); }
 void discard(IProvider* p) { p->release(); }
 
+QByteArray toLatin1(const QString& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c <= 0xFF) {
+            bytes.append(char(c));
+            continue;
+        }
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+        bytes.append('?');
+    }
+    return bytes;
+}
+
+void checkTextParameterLength(const ParamValue& param) {
+    if (param.kind != ParamValue::Kind::Text || param.text.size() <= kMaxTextParameterBytes) return;
+    throw nuv::DatabaseError(
+        QStringLiteral("Der Text im Parameter %1 ist %2 Zeichen lang; Firebird nimmt in einem "
+                       "Parameter höchstens %3 Zeichen auf. Es wurde nichts gesendet.")
+            .arg(param.name)
+            .arg(param.text.size())
+            .arg(kMaxTextParameterBytes));
+}
+
 QByteArray toLatin1Checked(const QString& text, const QString& where, Secret secret) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i].unicode() <= 0xFF) continue;
@@ -301,7 +363,7 @@ QByteArray toLatin1Checked(const QString& text, const QString& where, Secret sec
         throw nuv::DatabaseError(
             QStringLiteral(
                 "Das Zeichen \"%1\" (U+%2) %3 gehört nicht zum Zeichensatz ISO8859_1 der "
-                "Datenbank und kann nicht gespeichert werden; es wurde nichts gesendet.")
+                "Datenbank und kann nicht übertragen werden; es wurde nichts gesendet.")
                 .arg(text.mid(i, length),
                      QString::number(quint32(code), 16).toUpper().rightJustified(4, u'0'), where));
     }

@@ -73,17 +73,30 @@ private:
     T* m_p = nullptr;
 };
 
-// The connection character set. Text that cannot be written in it throws nuv::DatabaseError
-// naming the character and where it stood; for a secret (a password) only where it stood.
+// The connection character set, converted as the dispatch system's other programs convert to
+// it: a character that ISO8859_1 cannot hold becomes one "?" (a character beyond the 16-bit range
+// too), so an entry is kept and a look-up by such a text finds nothing.
+QByteArray toLatin1(const QString& text);
+
+// For the login: a character that cannot be written throws nuv::DatabaseError naming it and
+// where it stood (for a secret, a password, only where it stood), because a credential with a "?"
+// in its place could never be right.
 enum class Secret { No, Yes };
 QByteArray toLatin1Checked(const QString& text, const QString& where, Secret secret = Secret::No);
+
+// Firebird's limit for one text parameter, in bytes (one byte per ISO8859_1 character).
+constexpr qsizetype kMaxTextParameterBytes = 32765;
 
 struct ParamValue {
     enum class Kind { Unset, Null, Text, Int32, Int64 };
     Kind kind = Kind::Unset;
-    QByteArray text;  // ISO8859_1
+    QString name;     // as in the statement, for error texts
+    QByteArray text;  // ISO8859_1, at most kMaxTextParameterBytes
     qint64 number = 0;
 };
+
+// Refuses a text parameter longer than Firebird takes, before anything is sent.
+void checkTextParameterLength(const ParamValue& param);
 
 // Rows of a result, every value converted: text as QString, integers as qint64, scaled numbers
 // as their exact decimal text, floats as double, TIMESTAMP as QDateTime, DATE as QDate, TIME as
@@ -106,7 +119,8 @@ Firebird::IStatement* prepare(Status& status, Firebird::IAttachment* attachment,
 bool isPlainSelect(Status& status, Firebird::IStatement* statement);
 
 // Runs a prepared statement with its positional parameters and reads every row it returns
-// (statements without a cursor return their one output row, if they have outputs).
+// (statements without a cursor return their one output row, if they have outputs). A text longer
+// than its parameter's column holds is refused with nuv::DatabaseError before the statement runs.
 ResultData run(Status& status, Firebird::IAttachment* attachment,
                Firebird::ITransaction* transaction, Firebird::IStatement* statement,
                const std::vector<ParamValue>& params);

@@ -89,23 +89,23 @@ void TNUVQuery::run(bool returnsRows) {
         fail(nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
     if (d->sql.trimmed().isEmpty())
         fail(nuv::DatabaseError(QStringLiteral("Die Abfrage enthält keine SQL-Anweisung")));
-    // Everything is converted before anything is sent, so a text the connection character set
-    // cannot hold leaves the database untouched.
-    QByteArray sql;
+    // Everything is converted and checked before anything is sent, so a text Firebird cannot
+    // take leaves the database untouched.
+    const QByteArray sql = nuv::fb::toLatin1(d->parsed.text);
     std::vector<nuv::fb::ParamValue> values;
     try {
-        sql = nuv::fb::toLatin1Checked(d->parsed.text, QStringLiteral("in der SQL-Anweisung"));
         for (const QString& name : std::as_const(d->parsed.names)) {
             const ParamSetting setting = d->params.value(name);
             nuv::fb::ParamValue v;
             v.kind = setting.kind;
+            v.name = name;
             v.number = setting.number;
             if (setting.kind == nuv::fb::ParamValue::Kind::Unset)
                 throw nuv::DatabaseError(
                     QStringLiteral("Parameter '%1' hat keinen Wert").arg(name));
             if (setting.kind == nuv::fb::ParamValue::Kind::Text)
-                v.text =
-                    nuv::fb::toLatin1Checked(setting.text, QStringLiteral("im Parameter ") + name);
+                v.text = nuv::fb::toLatin1(setting.text);
+            nuv::fb::checkTextParameterLength(v);
             values.push_back(std::move(v));
         }
     } catch (const nuv::DatabaseError& e) {

@@ -21,8 +21,11 @@ class TNUVDatabase;
 // database has a transaction of the caller's running (TNUVDatabase::StartTransaction).
 //
 // Every error of the database layer is passed to the database's OnError and then thrown as
-// nuv::DatabaseError with the server's status text. Text travels as ISO8859_1: a value holding a
-// character outside it throws nuv::DatabaseError before anything is sent.
+// nuv::DatabaseError with the server's status text. Text travels as ISO8859_1: a character
+// outside it goes as "?", as the dispatch system's other programs send it. A text parameter
+// longer than Firebird takes (32,765 characters) throws nuv::DatabaseError before anything is
+// sent; one longer than the column behind it holds, before the statement runs. Nothing is written
+// then.
 class TNUVQuery : public QObject {
     Q_OBJECT
 

@@ -62,37 +62,20 @@ TEST_F(DatabaseQuery, LatinOneTextRoundTripsOneBytePerCharacter) {
               QStringList{QStringLiteral("10|10|228|15|") + umlauts});
 }
 
-TEST_F(DatabaseQuery, CharacterOutsideLatinOneIsClearErrorAndNothingStored) {
-    const QString euro = QString::fromUtf8("Kosten 5 €");
+// A character outside ISO8859_1 failed the whole statement; it goes as "?" instead, one for
+// each character, in parameters and in the statement text alike.
+TEST_F(DatabaseQuery, CharacterOutsideLatinOneGoesAsQuestionMarkNotAsError) {
     TNUVQueryPtr insert(db.PrepareNewDBQuery(
-        QStringLiteral("INSERT INTO SYSTEMMELDUNGEN (MELDUNG) VALUES (:meldung)")));
-    insert->setParam(QStringLiteral("meldung"), euro);
-    try {
+        QStringLiteral("INSERT INTO SYSTEMMELDUNGEN (MELDUNG, ADD_USER) VALUES (:meldung, '€')")));
+    for (const char* text : {"Kosten 5 €", "Notruf 🚑!", "„Ä“"}) {
+        insert->setParam(QStringLiteral("meldung"), QString::fromUtf8(text));
         insert->execute();
-        FAIL() << "stored";
-    } catch (const nuv::DatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("U+20AC"))) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("ISO8859_1"))) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("MELDUNG"))) << e.message().toStdString();
-        EXPECT_FALSE(e.connectionLost());
     }
-    // The same character written into the statement itself.
-    EXPECT_THROW(db.ExecuteDBCommand(
-                     QString::fromUtf8("INSERT INTO SYSTEMMELDUNGEN (MELDUNG) VALUES ('5 €')")),
-                 nuv::DatabaseError);
-    // A character beyond the 16-bit range is named as one character.
-    try {
-        insert->setParam(QStringLiteral("meldung"), QString::fromUtf8("Notruf 🚑"));
-        insert->execute();
-        FAIL() << "stored";
-    } catch (const nuv::DatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("U+1F691"))) << e.message().toStdString();
-    }
-    EXPECT_EQ(events, (QStringList{QStringLiteral("Error"), QStringLiteral("Error"),
-                                   QStringLiteral("Error")}));
-    EXPECT_EQ(seen(QStringLiteral("SELECT COUNT(*) FROM SYSTEMMELDUNGEN")),
-              QStringList{QStringLiteral("0")});
-    EXPECT_TRUE(db.Connected());
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(seen(QStringLiteral("SELECT MELDUNG, ADD_USER, OCTET_LENGTH(MELDUNG) FROM "
+                                  "SYSTEMMELDUNGEN ORDER BY ID")),
+              (QStringList{QStringLiteral("Kosten 5 ?|?|10"), QStringLiteral("Notruf ?!|?|9"),
+                           QString::fromUtf8("?Ä?|?|3")}));
 }
 
 TEST_F(DatabaseQuery, ParametersByNameWithTypesAndNull) {
