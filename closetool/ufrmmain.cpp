@@ -2,6 +2,7 @@
 
 #include "CloseRunStatements.h"
 #include "Exceptions.h"
+#include "InstallationSettings.h"
 #include "JournalLine.h"
 #include "LogFile.h"
 #include "NUVClient.h"
@@ -80,6 +81,16 @@ void Tfrmmain::FormCreate() {
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         }
+        return;
+    }
+    try {
+        nuv::installationSettings();
+    } catch (const nuv::Exception& e) {
+        // An invalid setting stops the tool before it connects: a wrong scramble key or code
+        // page would only show later, as a failed login or garbled telegrams.
+        m_exit = CloseToolExit::SettingsInvalid;
+        log(3, QStringLiteral("Fehler: ") + e.message());
+        QTimer::singleShot(0, this, [this] { close(); });
         return;
     }
     nuvc->Open();

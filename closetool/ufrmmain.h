@@ -20,6 +20,7 @@ enum class CloseToolExit : int {
     RunFailed = 1,         // an error stopped the close run; what was committed before stays
     NoSession = 2,         // the server or the database never came up before the program ended
     LogFileUnusable = 3,   // the log file could not be opened
+    SettingsInvalid = 5,   // an installation setting is not valid; nothing was done
 };
 
 // The main window of the close tool: connects to the dispatch server on this machine, performs

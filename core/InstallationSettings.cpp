@@ -1,10 +1,13 @@
 #include "InstallationSettings.h"
 
+#include "Exceptions.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <limits>
+#include <QStringEncoder>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,30 +39,61 @@ public:
         }
     }
 
-    std::optional<QString> value(const Key& key) const {
-        if (qEnvironmentVariableIsSet(key.envName)) return qEnvironmentVariable(key.envName);
+    void read(const Key& key, QString& target) const {
+        if (auto v = value(key)) target = v->text;
+    }
+
+    // Decimal digits only, blanks around them aside: "0141" is 141, never octal, and "0x2A" is no
+    // number. A value that is not a number in range stops the program instead of falling back to
+    // a default that would only show later, as a failed login or a statement that never waits.
+    template <typename Int>
+    void readNumber(const Key& key, Int& target, qint64 min, qint64 max) const {
+        const auto v = value(key);
+        if (!v || v->text.trimmed().isEmpty()) return;
+        const QString digits = v->text.trimmed();
+        const bool decimal = std::all_of(digits.begin(), digits.end(),
+                                         [](QChar c) { return c >= u'0' && c <= u'9'; });
+        bool ok = false;
+        const qint64 number = decimal ? digits.toLongLong(&ok, 10) : 0;
+        if (!ok || number < min || number > max)
+            throw invalid(key, *v,
+                          QStringLiteral("erwartet wird eine ganze Dezimalzahl von %1 bis %2")
+                              .arg(min)
+                              .arg(max));
+        target = static_cast<Int>(number);
+    }
+
+    void readCodepage(const Key& key, QString& target) const {
+        const auto v = value(key);
+        if (!v || v->text.isEmpty()) return;
+        if (!QStringEncoder(v->text.toLatin1().constData()).isValid())
+            throw invalid(key, *v, QStringLiteral("die Codepage ist unbekannt"));
+        target = v->text;
+    }
+
+private:
+    struct Value {
+        QString text;
+        QString origin;  // the environment variable or the file it came from
+    };
+
+    std::optional<Value> value(const Key& key) const {
+        if (qEnvironmentVariableIsSet(key.envName))
+            return Value{qEnvironmentVariable(key.envName),
+                         QStringLiteral("Umgebungsvariable ") + QLatin1String(key.envName)};
         for (const auto& file : m_files) {
             const QString name = QStringLiteral("NUV/") + QLatin1String(key.iniName);
-            if (file->contains(name)) return file->value(name).toString();
+            if (file->contains(name)) return Value{file->value(name).toString(), file->fileName()};
         }
         return std::nullopt;
     }
 
-    void read(const Key& key, QString& target) const {
-        if (auto v = value(key)) target = *v;
+    // The value itself stays out of the message: some settings are secrets.
+    static Exception invalid(const Key& key, const Value& v, const QString& expected) {
+        return Exception(QStringLiteral("Ungültige Installationseinstellung %1 (%2): %3.")
+                             .arg(QLatin1String(key.iniName), v.origin, expected));
     }
 
-    template <typename Int>
-    void readInt(const Key& key, Int& target) const {
-        if (auto v = value(key)) {
-            bool ok = false;
-            const int number = v->trimmed().toInt(&ok, 0);
-            if (ok && number >= 0 && number <= std::numeric_limits<Int>::max())
-                target = static_cast<Int>(number);
-        }
-    }
-
-private:
     std::vector<std::unique_ptr<QSettings>> m_files;
 };
 
@@ -77,10 +111,10 @@ InstallationSettings InstallationSettings::load(const QString& programDir) {
     source.read(kLoginHashPrefix, s.loginHashPrefix);
     source.read(kLoginHashSuffix, s.loginHashSuffix);
     source.read(kChecksumText, s.checksumText);
-    source.readInt(kScrambleKey, s.scrambleKey);
-    source.read(kWireCodepage, s.wireCodepage);
-    if (s.wireCodepage.isEmpty()) s.wireCodepage = QStringLiteral("windows-1252");
-    source.readInt(kDbLockTimeout, s.dbLockTimeoutSeconds);
+    source.readNumber(kScrambleKey, s.scrambleKey, 0, 255);
+    source.readCodepage(kWireCodepage, s.wireCodepage);
+    // Firebird takes a lock timeout of at most 32767 seconds; 0 means not waiting at all.
+    source.readNumber(kDbLockTimeout, s.dbLockTimeoutSeconds, 0, 32767);
     return s;
 }
 

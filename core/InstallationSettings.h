@@ -5,22 +5,28 @@
 namespace nuv {
 
 // Settings of an installation that have no built-in value. Read once from nuv.ini beside the
-// program, then /etc/nuv/nuv.ini, each value overridden by its environment variable. An unset
-// value is empty (the scramble key 0). Secrets among them are never logged.
+// program, then /etc/nuv/nuv.ini, each value overridden by its environment variable. An unset or
+// empty value is empty (the scramble key 0) or the default shown. Numbers are decimal digits
+// only. Secrets among them are never logged, nor shown in an error.
 struct InstallationSettings {
     QString defaultDbPassword;  // NUV_DEFAULT_DB_PASSWORD
     QString loginHashPrefix;    // NUV_LOGIN_HASH_PREFIX
     QString loginHashSuffix;    // NUV_LOGIN_HASH_SUFFIX
     QString checksumText;       // NUV_CHECKSUM_TEXT
-    quint8 scrambleKey = 0;     // NUV_SCRAMBLE_KEY
+    quint8 scrambleKey = 0;     // NUV_SCRAMBLE_KEY, 0 to 255
     QString wireCodepage = QStringLiteral("windows-1252");  // NUV_WIRE_CODEPAGE
-    int dbLockTimeoutSeconds = 10;                          // NUV_DB_LOCK_TIMEOUT
+    int dbLockTimeoutSeconds = 10;                          // NUV_DB_LOCK_TIMEOUT, 0 to 32767
 
-    // Reads the files and the environment. Files that are missing are skipped.
+    // Reads the files and the environment. Files that are missing are skipped. A value that is
+    // not valid (a number that is not decimal or out of its range, a code page the platform does
+    // not know) throws nuv::Exception "Ungültige Installationseinstellung <name> (<environment
+    // variable or file>): <what is expected>." without the value.
     static InstallationSettings load(const QString& programDir);
 };
 
-// The settings of this process, loaded on first use from the program's folder.
+// The settings of this process, loaded on first use from the program's folder; throws as load()
+// does, on every call until the settings are valid. Programs call it at start, so that an
+// invalid value stops them there with its message rather than in the middle of their work.
 const InstallationSettings& installationSettings();
 
 // Replaces the settings of this process (tests, and programs that load them elsewhere).

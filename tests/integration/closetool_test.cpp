@@ -633,4 +633,43 @@ TEST_F(CloseTool, LogFileThatCannotBeOpenedStopsTheToolBeforeItConnects) {
               QStringLiteral("<3>Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
 }
 
+// An out-of-range or octal-looking setting was read as 0 or as octal and showed only later, as a
+// failed database login; now it stops the tool at start, saying which setting is wrong.
+TEST_F(CloseTool, InvalidInstallationSettingStopsTheToolBeforeItConnects) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    const struct {
+        const char* ini;
+        QString message;
+    } cases[] = {
+        {"ScrambleKey=300", QStringLiteral("Fehler: Ungültige Installationseinstellung ScrambleKey "
+                                           "(%1): erwartet wird eine ganze Dezimalzahl von 0 bis "
+                                           "255.")},
+        {"DBLockTimeout=-1", QStringLiteral("Fehler: Ungültige Installationseinstellung "
+                                            "DBLockTimeout (%1): erwartet wird eine ganze "
+                                            "Dezimalzahl von 0 bis 32767.")},
+    };
+    const QString ini = runner.programDir() + QStringLiteral("/nuv.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("[NUV]\n") + c.ini + "\n");
+        file.close();
+        QFile::remove(runner.programDir() + QStringLiteral("/nuvcloseeinsatz.log"));
+
+        const auto outcome = runner.run();
+
+        const QString message = c.message.arg(ini);
+        EXPECT_EQ(outcome.exitCode, 5);
+        ASSERT_EQ(outcome.log.size(), 2);
+        EXPECT_TRUE(outcome.log[1].endsWith(QStringLiteral("| ") + message))
+            << outcome.log[1].toStdString();
+        EXPECT_TRUE(outcome.journal.contains(QStringLiteral("<3>") + message))
+            << outcome.journal.join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(closedMissions().isEmpty());
+    EXPECT_TRUE(runner.server().telegramme(1).isEmpty());
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include "Exceptions.h"
 #include "InstallationSettings.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(InstallationSettings, UnsetValuesAreEmptyWithDocumentedDefaults) {
 TEST(InstallationSettings, FileBesideProgramIsReadAndEnvironmentWins) {
     QTemporaryDir dir;
     writeIni(dir.path(),
-             "[NUV]\nDefaultDBPassword=ausdatei\nScrambleKey=0x2A\nChecksumText=pruef\n");
+             "[NUV]\nDefaultDBPassword=ausdatei\nScrambleKey=42\nChecksumText=pruef\n");
     EnvGuard guard("NUV_DEFAULT_DB_PASSWORD");
     qputenv("NUV_DEFAULT_DB_PASSWORD", "ausumgebung");
     const auto s = nuv::InstallationSettings::load(dir.path());
@@ -42,10 +43,80 @@ TEST(InstallationSettings, FileBesideProgramIsReadAndEnvironmentWins) {
     EXPECT_EQ(s.checksumText, QStringLiteral("pruef"));
 }
 
-TEST(InstallationSettings, ScrambleKeyOutOfByteRangeIsIgnored) {
+// A leading zero made a number octal ("0141" was 97), and a value out of range silently became 0
+// (a wrong scramble key shows only as a failed database login). Numbers are decimal, and an
+// invalid one is an error naming the setting and where it came from, never its value.
+TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero) {
+    const struct {
+        const char* name;
+        const char* setting;  // ini name
+        const char* env;      // its environment variable
+        const char* value;
+        int expected;         // -1: refused
+        const char* range;
+    } cases[] = {
+        {"ScrambleKeyLeadingZeroIsDecimal", "ScrambleKey", "NUV_SCRAMBLE_KEY", "0141", 141, ""},
+        {"ScrambleKeyBlanksAround", "ScrambleKey", "NUV_SCRAMBLE_KEY", " 42 ", 42, ""},
+        {"ScrambleKeyHighest", "ScrambleKey", "NUV_SCRAMBLE_KEY", "255", 255, ""},
+        {"ScrambleKeyEmptyIsUnset", "ScrambleKey", "NUV_SCRAMBLE_KEY", "", 0, ""},
+        {"ScrambleKey300", "ScrambleKey", "NUV_SCRAMBLE_KEY", "300", -1, "0 bis 255"},
+        {"ScrambleKeyMinusOne", "ScrambleKey", "NUV_SCRAMBLE_KEY", "-1", -1, "0 bis 255"},
+        {"ScrambleKeyHexadecimal", "ScrambleKey", "NUV_SCRAMBLE_KEY", "0x2A", -1, "0 bis 255"},
+        {"ScrambleKeyWord", "ScrambleKey", "NUV_SCRAMBLE_KEY", "zwölf", -1, "0 bis 255"},
+        {"ScrambleKeyBeyond64Bit", "ScrambleKey", "NUV_SCRAMBLE_KEY", "99999999999999999999", -1,
+         "0 bis 255"},
+        {"LockTimeoutLeadingZero", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "010", 10, ""},
+        {"LockTimeoutZero", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "0", 0, ""},
+        {"LockTimeoutHighest", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "32767", 32767, ""},
+        {"LockTimeoutBeyondFirebird", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "32768", -1,
+         "0 bis 32767"},
+        {"LockTimeoutNegative", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "-5", -1, "0 bis 32767"},
+        {"LockTimeoutFraction", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "2.5", -1, "0 bis 32767"},
+    };
+    const auto number = [](const nuv::InstallationSettings& s, const QString& setting) {
+        return setting == u"ScrambleKey" ? int(s.scrambleKey) : s.dbLockTimeoutSeconds;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString setting = QLatin1String(c.setting);
+        QTemporaryDir dir;
+        writeIni(dir.path(), QByteArray("[NUV]\n") + c.setting + "=" + c.value + "\n");
+        EnvGuard guard(c.env);
+        for (const bool fromEnvironment : {false, true}) {
+            const QString origin =
+                fromEnvironment ? QStringLiteral("Umgebungsvariable ") + QLatin1String(c.env)
+                                : QDir(dir.path()).filePath(QStringLiteral("nuv.ini"));
+            SCOPED_TRACE(origin.toStdString());
+            if (fromEnvironment) qputenv(c.env, c.value);
+            try {
+                const auto s = nuv::InstallationSettings::load(dir.path());
+                EXPECT_EQ(number(s, setting), c.expected);
+            } catch (const nuv::Exception& e) {
+                EXPECT_EQ(c.expected, -1);
+                EXPECT_EQ(e.message(),
+                          QStringLiteral("Ungültige Installationseinstellung %1 (%2): erwartet "
+                                         "wird eine ganze Dezimalzahl von %3.")
+                              .arg(setting, origin, QLatin1String(c.range)));
+                EXPECT_FALSE(e.message().contains(QLatin1String(c.value)));
+            }
+        }
+    }
+}
+
+TEST(InstallationSettings, UnknownWireCodepageStopsTheLoad) {
     QTemporaryDir dir;
-    writeIni(dir.path(), "[NUV]\nScrambleKey=300\n");
-    EXPECT_EQ(nuv::InstallationSettings::load(dir.path()).scrambleKey, 0);
+    writeIni(dir.path(), "[NUV]\nWireCodepage=windows-9999\n");
+    try {
+        nuv::InstallationSettings::load(dir.path());
+        FAIL() << "loaded";
+    } catch (const nuv::Exception& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Ungültige Installationseinstellung WireCodepage (%1): "
+                                              "die Codepage ist unbekannt.")
+                                   .arg(QDir(dir.path()).filePath(QStringLiteral("nuv.ini"))));
+    }
+    writeIni(dir.path(), "[NUV]\nWireCodepage=ISO-8859-15\n");
+    EXPECT_EQ(nuv::InstallationSettings::load(dir.path()).wireCodepage,
+              QStringLiteral("ISO-8859-15"));
 }
 
 }  // namespace
