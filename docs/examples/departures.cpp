@@ -18,8 +18,8 @@ void meldeEinsatzmittel(TNUVClient* client, const QString& eingabe) {
     try {
         query->execute();
     } catch (const nuv::DatabaseError& e) {
-        // A lock timeout (NUV_DB_LOCK_TIMEOUT) or a character outside ISO8859_1 lands here;
-        // nothing half-written stays behind.
+        // A lock timeout (NUV_DB_LOCK_TIMEOUT) or a text longer than its column lands here;
+        // nothing half-written stays behind. A character outside ISO8859_1 is stored as "?".
         qWarning("%s", qPrintable(e.message()));
     }
 }
