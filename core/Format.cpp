@@ -54,19 +54,23 @@ private:
         return m_args[static_cast<size_t>(m_next++)];
     }
 
+    // Index, width and precision beyond this are refused, whether written or taken from an
+    // argument: a width of two thousand million would otherwise end in an allocation failure.
+    static constexpr qint64 MaxNumber = 1'000'000;
+
     // A number in the specifier, or "*" for the next argument.
     std::optional<qint64> number() {
         if (peek() == QLatin1Char('*')) {
             ++m_pos;
             const FormatArg& arg = nextArg();
-            if (arg.kind() != FormatArg::Kind::Integer) invalid();
+            if (arg.kind() != FormatArg::Kind::Integer || arg.integer() > MaxNumber) invalid();
             return arg.integer();
         }
         if (!peek().isDigit() || peek().unicode() > 127) return std::nullopt;
         qint64 value = 0;
         while (peek().isDigit() && peek().unicode() <= 127) {
             value = value * 10 + (peek().unicode() - '0');
-            if (value > 1'000'000) invalid();
+            if (value > MaxNumber) invalid();
             ++m_pos;
         }
         return value;
