@@ -57,9 +57,12 @@ bool TelegrammFramer::takeNext(QString& telegramm) {
             return false;
         }
         const qsizetype start = m_pos + 1;
+        // The same bound as for an open frame, so that a frame's fate does not depend on
+        // whether its ETX came in the read that took it over the bound.
+        const bool oversized = etx - m_pos > m_maxPending;
         m_pos = m_scan = etx + 1;
         m_inFrame = false;
-        if (etx > start) {
+        if (etx > start && !oversized) {
             telegramm = m_buffer.mid(start, etx - start);
             return true;
         }

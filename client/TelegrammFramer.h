@@ -26,7 +26,9 @@ inline constexpr char16_t ACK = 0x06;  // the client's answer to it, one byte, n
 // Bound: the text held without a complete frame is limited to maxPending characters (1 MiB by
 // default), so a peer that never sends STX or ETX cannot exhaust memory. Beyond it the oldest
 // text outside frames is dropped; an open frame that grows beyond it is dropped whole, up to
-// and including its ETX, since a telegram that lost its beginning must not be dispatched.
+// and including its ETX, since a telegram that lost its beginning must not be dispatched. A
+// frame whose STX and text exceed maxPending is dropped likewise when it arrives complete in
+// one read: which frames are dispatched never depends on how the stream was cut into reads.
 //
 // Cost is linear in the text received: frames are taken by position, the consumed front is
 // removed only once it makes up half the buffer, and a search never covers text twice.

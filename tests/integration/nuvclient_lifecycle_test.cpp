@@ -1,5 +1,7 @@
 #include "FreePort.h"
+#include "InstallationSettings.h"
 #include "NUVClient.h"
+#include "NUVClientProbe.h"
 #include "NUVClientRecorder.h"
 #include "NuvServerSim.h"
 
@@ -221,6 +223,34 @@ TEST_F(Lifecycle, CharacterOutsideTheCodePageArrivesAsQuestionMark) {
     EXPECT_TRUE(waitForEvent(QString::fromUtf8("OnTelegrammRX(UPDATE|EMITTEL|Würzburg €)")));
 }
 
+// Only the first character outside the wire code page went out as "?", every later one as SUB
+// (0x1A), also in later telegrams and after a reconnect: the converter put in place after the
+// first failure had lost its error handling.
+TEST_F(Lifecycle, EveryCharacterOutsideTheCodePageGoesOutAsQuestionMarkInEveryTelegramAndSession) {
+    openAndGreet();
+    const QString telegramm = QString::fromUtf8("UPDATE|EMITTEL|中 Straße 😀 €|中中|ß");
+    const QString expected = QString::fromUtf8("UPDATE|EMITTEL|? Straße ? €|??|ß");
+    for (int session = 1; session <= 3; ++session) {
+        if (session > 1) {
+            server.dropConnection(session - 1);
+            ASSERT_TRUE(waitFor([&] { return server.connections() == QList<int>{session}; }));
+            ASSERT_TRUE(waitFor([&] {
+                return server.telegramme(session).contains(QStringLiteral("KONFIG|USER|___"));
+            }));
+        }
+        const int before = int(server.telegramme(session).size());
+        for (int i = 0; i < 3; ++i) client->SendTelegramm(telegramm);
+        ASSERT_TRUE(waitFor([&] { return server.telegramme(session).size() == before + 3; }));
+        EXPECT_EQ(server.telegramme(session).mid(before), QStringList(3, expected)) << session;
+        EXPECT_FALSE(server.rawReceived(session).contains('\x1a')) << session;
+    }
+    // The stand-in, sending with the same code, puts "?" too, in every telegram.
+    server.sendTelegramm(3, QString::fromUtf8("UPDATE|EMITTEL|中1中"));
+    server.sendTelegramm(3, QString::fromUtf8("UPDATE|EMITTEL|中2中"));
+    EXPECT_TRUE(waitForEvent(QStringLiteral("OnTelegrammRX(UPDATE|EMITTEL|?2?)")));
+    EXPECT_EQ(recorder->count(QStringLiteral("OnTelegrammRX(UPDATE|EMITTEL|?1?)")), 1);
+}
+
 TEST_F(Lifecycle, EnqIsAnsweredWithOneAckPerRead) {
     openAndGreet();
     server.sendRaw(1, QByteArray("\x05\x05\x05"));
@@ -316,6 +346,57 @@ TEST_F(Lifecycle, CloseWithUnreadProbesEndsInOrderAfterEveryTelegram) {
     const auto [received, orderly] = readToTheEnd(peerEnd->socketDescriptor());
     EXPECT_EQ(received, expected);
     EXPECT_TRUE(orderly) << "the connection ended with a reset";
+}
+
+// The client on a UTF-8 wire: a read that ended inside a character lost the first byte of the
+// next read when that byte did not continue the character (an ETX, so two telegrams merged).
+class LifecycleUtf8 : public Lifecycle {
+public:
+    void SetUp() override {
+        saved = nuv::installationSettings();
+        nuv::InstallationSettings utf8 = saved;
+        utf8.wireCodepage = QStringLiteral("UTF-8");
+        nuv::setInstallationSettings(utf8);
+        Lifecycle::SetUp();
+    }
+    void TearDown() override {
+        Lifecycle::TearDown();
+        nuv::setInstallationSettings(saved);
+    }
+    nuv::InstallationSettings saved;
+};
+
+TEST_F(LifecycleUtf8, ReadEndingInsideACharacterLosesNothingOfTheNextRead) {
+    const struct {
+        const char* name;
+        QByteArray first;
+        QByteArray second;
+        QStringList telegramme;
+    } cases[] = {
+        {"character completed", "\x02" "A|\xc3", "\xa4\x03", {QString::fromUtf8("A|ä")}},
+        {"ETX after a cut lead byte", "\x02" "B|\xc3", "\x03\x02" "C\x03",
+         {QString::fromUtf8("B|\ufffd"), QStringLiteral("C")}},
+        {"ETX after two bytes of three", "\x02" "D|\xe2\x82", "\x03\x02" "E\x03",
+         {QString::fromUtf8("D|\ufffd\ufffd"), QStringLiteral("E")}},
+        {"ASCII after three bytes of four", "\x02" "F|\xf0\x9f\x98", "x\x03",
+         {QString::fromUtf8("F|\ufffd\ufffd\ufffdx")}},
+    };
+    openAndGreet();
+    for (const auto& c : cases) {
+        const qsizetype mark = recorder->events.size();
+        server.sendRaw(1, c.first);
+        // The first part is read on its own before the second is sent.
+        ASSERT_TRUE(waitFor([&] { return !TNUVClientProbe::pending(*client).isEmpty(); })) << c.name;
+        server.sendRaw(1, c.second);
+        ASSERT_TRUE(waitFor([&] {
+            return recorder->since(mark).filter(QStringLiteral("OnTelegrammRX")).size() >=
+                   c.telegramme.size();
+        })) << c.name;
+        QStringList expected;
+        for (const QString& t : c.telegramme) expected << QStringLiteral("OnTelegrammRX(%1)").arg(t);
+        EXPECT_EQ(recorder->since(mark).filter(QStringLiteral("OnTelegrammRX")), expected) << c.name;
+        EXPECT_TRUE(TNUVClientProbe::pending(*client).isEmpty()) << c.name;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "NUVClient.h"
 
+#include <QTcpSocket>
+
 // Test access to TNUVClient's receive path and session state without a socket or a database:
 // received text is framed, answered and dispatched as TCPClientRead does after reading.
 class TNUVClientProbe {
@@ -11,6 +13,8 @@ public:
         client.DispatchTelegramm(telegramm);
     }
     static QString pending(const TNUVClient& client) { return client.sBuffer.pending().toString(); }
+    // The client's socket to the server; none before Open.
+    static QTcpSocket* socket(const TNUVClient& client) { return client.TCPClient.data(); }
     // Puts the client into a session state that otherwise needs an open database.
     static void setConnectionState(TNUVClient& client, TConnectionState state) {
         client.uConnectionState = state;

@@ -165,6 +165,56 @@ TEST(FramingBound, CompleteFramesOfOneReadAreNeverCut) {
     EXPECT_EQ(takeAll(framer).size(), 100);
 }
 
+// A frame over the bound was dispatched when it came in one read and dropped when split.
+TEST(FramingBound, OversizedFrameIsDroppedWhateverTheChunking) {
+    const struct {
+        const char* stream;
+        QStringList telegramme;
+    } cases[] = {
+        {"<1234567>", {"1234567"}},            // STX and text fill the bound exactly
+        {"<12345678>", {}},                    // one character over it
+        {"<12345678><ok>", {"ok"}},            // dropped up to its ETX only
+        {"x<1<2345678>y<ok>", {"ok"}},         // a second STX belongs to the frame
+        {"<12345678?>", {}},                   // an ENQ inside is no part of it
+        {"<a><1234567890123><b>", {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        const QString stream = wire(c.stream);
+        for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+            TelegrammFramer framer(8);
+            framer.append(stream.first(cut));
+            QStringList telegramme = takeAll(framer);
+            framer.append(stream.sliced(cut));
+            telegramme += takeAll(framer);
+            EXPECT_EQ(telegramme, c.telegramme) << c.stream << " cut at " << cut;
+        }
+    }
+}
+
+TEST(FramingBound, SameTelegrammeForEveryChunkingOfRandomStreams) {
+    QRandomGenerator random(815);
+    const char16_t alphabet[] = {nuv::STX, nuv::ETX, nuv::ENQ, u'a', u'b', u'c', u'd', u'e'};
+    for (int round = 0; round < 3000; ++round) {
+        QString stream;
+        const int length = random.bounded(40);
+        for (int i = 0; i < length; ++i) stream.append(QChar(alphabet[random.bounded(8)]));
+
+        TelegrammFramer whole(6);
+        whole.append(stream);
+        const QStringList expected = takeAll(whole);
+
+        TelegrammFramer split(6);
+        QStringList telegramme;
+        for (qsizetype pos = 0; pos < stream.size();) {
+            const qsizetype n = 1 + random.bounded(int(stream.size() - pos));
+            split.append(QStringView(stream).sliced(pos, n));
+            telegramme += takeAll(split);
+            pos += n;
+        }
+        ASSERT_EQ(telegramme, expected) << round;
+    }
+}
+
 TEST(FramingBound, MemoryStaysBoundedAgainstEndlessText) {
     TelegrammFramer framer(1024);
     const QString chunk(4096, QLatin1Char('x'));

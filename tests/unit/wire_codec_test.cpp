@@ -45,6 +45,63 @@ TEST(WireCodec, CharacterSplitOverTwoReadsIsKept) {
     EXPECT_EQ(codec.decode(QByteArray("\xa4")), QString::fromUtf8("ä"));
 }
 
+// Bytes of one connection in a code page, mixing characters of one, two, three and four bytes
+// with sequences that are not valid there, around frame control characters.
+struct SplitCase {
+    const char* codepage;
+    QByteArray wire;
+};
+
+class WireDecodingSplit : public ::testing::TestWithParam<SplitCase> {};
+
+// Qt's UTF-8 decoder, given an incomplete character at the end of one read and a byte that
+// does not continue it at the start of the next, dropped that byte (an ETX, so two telegrams
+// merged). Every cut, into two and into three reads, must give the text of one read.
+TEST_P(WireDecodingSplit, IncompleteCharacterAtAReadsEndLosesNothing) {
+    const QByteArray& wire = GetParam().wire;
+    const QString whole = nuv::WireCodec(QString::fromLatin1(GetParam().codepage)).decode(wire);
+    nuv::WireCodec codec(QString::fromLatin1(GetParam().codepage));
+    for (qsizetype a = 0; a <= wire.size(); ++a) {
+        for (qsizetype b = a; b <= wire.size(); ++b) {
+            codec.resetDecoder();
+            QString text = codec.decode(wire.first(a));
+            text += codec.decode(wire.sliced(a, b - a));
+            text += codec.decode(wire.sliced(b));
+            ASSERT_EQ(text, whole) << "cut at " << a << " and " << b;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, WireDecodingSplit,
+    ::testing::Values(
+        SplitCase{"UTF-8", "\x02" "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\x03\x02" "b\x03"},
+        SplitCase{"UTF-8", "\x02" "a\xc3\x03\x02\xe2\x82\x03\x02\xf0\x9f\x98\x03\x02" "b\x03"},
+        SplitCase{"UTF-8", "\xef\xbb\xbf\x02\xff\x80\xf0\xa4" "a\xa4\x82\x82\xc0\xaf\xed\xa0\x80\x03"},
+        SplitCase{"windows-1252", "\x02Stra\xdf" "e \x80\x81\x03\x02\x9f\x03"},
+        SplitCase{"Shift_JIS", "\x02" "a\x82\xa0\x83\x41\x82\x03\x02\x81\x03"},
+        SplitCase{"GB18030", "\x02" "a\x81\x30\x81\x30\xd6\xd0\x81\x03\x02\x81\x30\x03"},
+        SplitCase{"Big5", "\x02" "a\xa4\xa4\xa4\x03\x02\xa4\x03"},
+        SplitCase{"EUC-KR", "\x02\xb0\xa1\xb0\x03\x02" "b\xb0"}),
+    [](const auto& info) {
+        QString name = QString::fromLatin1(info.param.codepage) + QString::number(info.index);
+        name.remove(QLatin1Char('-'));
+        return name.toStdString();
+    });
+
+// Only the first character outside the code page went out as "?", every later one as SUB
+// (0x1A): the converter put in place after the first failure had lost its error handling.
+TEST(WireCodec, EveryCharacterOutsideTheCodePageIsAQuestionMarkInEveryText) {
+    for (const char* codepage : {"windows-1252", "ISO-8859-15", "IBM850", "US-ASCII"}) {
+        nuv::WireCodec codec(QString::fromLatin1(codepage));
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(codec.encode(QString::fromUtf8("中a中中b😀二")), QByteArray("?a??b??"))
+                << codepage << " round " << round;
+            EXPECT_EQ(codec.encode(u"x"), QByteArray("x")) << codepage;
+        }
+    }
+}
+
 TEST(WireCodec, UnknownCodePageIsAClearError) {
     try {
         nuv::WireCodec codec(QStringLiteral("no-such-codepage"));
