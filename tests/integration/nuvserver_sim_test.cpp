@@ -173,4 +173,66 @@ TEST_F(NuvServerSimTest, DropAndResetEndTheConnection) {
     EXPECT_EQ(server.connectionCount(), 2);
 }
 
+// A client that closes right after its user telegram: the stand-in's answer fails inside its
+// write, `disconnected` is emitted there, and the stand-in freed the connection that the
+// telegram handler, the delayed-send queue and the ENQ probe were still using (the sanitizer
+// run reports the use after free). Each closing client is announced gone once, none is listed
+// as a user, and a client after them gets its whole set-up.
+TEST_F(NuvServerSimTest, ClientClosingRightAfterItsUserTelegrammLeavesTheStandInSound) {
+    const struct {
+        const char* name;
+        int sendDelay;
+        int enqInterval;
+    } cases[] = {
+        {"answer written at once", 0, 0},
+        {"answer waiting for its delay", 2, 0},
+        {"probing with ENQ", 0, 1},
+        {"all at once", 1, 1},
+    };
+    server.setDbPath(QStringLiteral("dbhost"), QStringLiteral("nuv.fdb"), 3050);
+    server.setDbAccount(QStringLiteral("NUV"), QStringLiteral("secret"));
+    server.passwordScrambler = nullptr;
+    QSignalSpy gone(&server, &nuv::NuvServerSim::clientDisconnected);
+    int closed = 0;
+    for (const auto& c : cases) {
+        server.setSendDelay(c.sendDelay);
+        server.setEnqInterval(c.enqInterval);
+        for (int i = 0; i < 10; ++i) {
+            auto p = peer();
+            ASSERT_TRUE(p->waitFor(2)) << c.name;
+            p->send(QStringLiteral("KONFIG|USER|Meier%1").arg(i));
+            p->send(QStringLiteral("INFO|USERS|SUBSCRIBE|1"));
+            p->socket.abort();
+            ++closed;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gone.size() == closed; }, 5000)) << c.name;
+        }
+        EXPECT_TRUE(server.connections().isEmpty()) << c.name;
+        EXPECT_TRUE(server.users().isEmpty()) << c.name;
+        EXPECT_TRUE(server.userInfoSubscribers().isEmpty()) << c.name;
+    }
+    server.setEnqInterval(0);
+    server.setSendDelay(0);
+    auto last = peer();
+    last->send(QStringLiteral("KONFIG|USER|Schulz"));
+    ASSERT_TRUE(last->waitFor(4));
+    EXPECT_EQ(last->telegramme.mid(2), (QStringList{QStringLiteral("KONFIG|DBPATH|dbhost|nuv.fdb|3050"),
+                                                    QStringLiteral("KONFIG|DBACCOUNT|NUV|secret")}));
+    ASSERT_EQ(server.users().size(), 1);
+    EXPECT_EQ(server.users().first().UserName, QStringLiteral("Schulz"));
+}
+
+// The program runs for months: it keeps no record of what it received, yet still tells of
+// every telegram.
+TEST_F(NuvServerSimTest, WithoutRecordingNothingReceivedIsKept) {
+    server.setRecording(false);
+    QSignalSpy told(&server, &nuv::NuvServerSim::telegrammReceived);
+    auto p = peer();
+    ASSERT_TRUE(p->waitFor(2));
+    for (int i = 0; i < 100; ++i) p->send(QStringLiteral("UPDATE|EINSATZ|%1").arg(i));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 100; }, 5000));
+    EXPECT_TRUE(server.received().isEmpty());
+    EXPECT_TRUE(server.rawReceived(1).isEmpty());
+    EXPECT_EQ(told.last().at(1).toString(), QStringLiteral("UPDATE|EINSATZ|99"));
+}
+
 }  // namespace

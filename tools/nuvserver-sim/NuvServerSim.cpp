@@ -33,7 +33,7 @@ NuvServerSim::NuvServerSim(QObject* parent)
     };
     connect(m_server, &QTcpServer::newConnection, this, &NuvServerSim::accept);
     connect(m_enqTimer, &QTimer::timeout, this, [this] {
-        for (auto& [id, c] : m_connections) write(*c, QByteArray(1, char(ENQ)));
+        for (const int id : connections()) sendRaw(id, QByteArray(1, char(ENQ)));
     });
 }
 
@@ -72,13 +72,14 @@ void NuvServerSim::setEnqInterval(int milliseconds) {
 
 QList<int> NuvServerSim::connections() const {
     QList<int> ids;
-    for (const auto& [id, c] : m_connections) ids.append(id);
+    for (const auto& [id, c] : m_connections)
+        if (!c->closed) ids.append(id);
     return ids;
 }
 
 NuvServerSim::Connection* NuvServerSim::find(int connection) const {
     const auto it = m_connections.find(connection);
-    return it == m_connections.end() ? nullptr : it->second.get();
+    return it == m_connections.end() || it->second->closed ? nullptr : it->second.get();
 }
 
 void NuvServerSim::accept() {
@@ -90,7 +91,7 @@ void NuvServerSim::accept() {
         c.outboxTimer = new QTimer(socket);
         c.outboxTimer->setSingleShot(true);
         m_connections.emplace(c.id, std::move(owned));
-        m_raw.insert(c.id, QByteArray());
+        if (m_recording) m_raw.insert(c.id, QByteArray());
 
         const int id = c.id;
         connect(c.outboxTimer, &QTimer::timeout, this, [this, id] {
@@ -99,14 +100,7 @@ void NuvServerSim::accept() {
         connect(socket, &QIODevice::readyRead, this, [this, id] {
             if (Connection* c = find(id)) read(*c);
         });
-        connect(socket, &QAbstractSocket::disconnected, this, [this, id, socket] {
-            const Connection* gone = find(id);
-            const bool wasListed = gone && gone->userAnnounced;
-            m_connections.erase(id);
-            socket->deleteLater();
-            emit clientDisconnected(id);
-            if (wasListed) sendUserInfoToSubscribers();
-        });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, id] { closed(id); });
 
         emit clientConnected(id);
         if (m_greeting) {
@@ -117,10 +111,23 @@ void NuvServerSim::accept() {
     }
 }
 
+void NuvServerSim::closed(int connection) {
+    Connection* gone = find(connection);
+    if (!gone) return;
+    gone->closed = true;
+    gone->outbox.clear();
+    if (gone->socket) gone->socket->deleteLater();
+    // Freed once the code that holds it now has returned.
+    QMetaObject::invokeMethod(
+        this, [this, connection] { m_connections.erase(connection); }, Qt::QueuedConnection);
+    emit clientDisconnected(connection);
+    if (gone->userAnnounced) sendUserInfoToSubscribers();
+}
+
 void NuvServerSim::read(Connection& c) {
     const int id = c.id;
     const QByteArray bytes = c.socket->readAll();
-    m_raw[id].append(bytes);
+    if (m_recording) m_raw[id].append(bytes);
     c.framer.append(c.codec.decode(bytes));
     QString telegramm;
     // A handler may drop the connection, which removes it: look it up again every round.
@@ -132,7 +139,7 @@ void NuvServerSim::read(Connection& c) {
 
 void NuvServerSim::handle(Connection& c, const QString& telegramm) {
     const int id = c.id;
-    m_received.append({id, QDateTime::currentDateTime(), telegramm});
+    if (m_recording) m_received.append({id, QDateTime::currentDateTime(), telegramm});
     emit telegrammReceived(id, telegramm);
     Connection* current = find(id);
     if (!current) return;
@@ -196,7 +203,7 @@ void NuvServerSim::handleUserInfo(Connection& c, const TelegrammFields& fields) 
 QList<TNUVUserInfo> NuvServerSim::users() const {
     QList<TNUVUserInfo> list;
     for (const auto& [id, c] : m_connections) {
-        if (!c->userAnnounced) continue;
+        if (c->closed || !c->userAnnounced) continue;
         TNUVUserInfo user;
         user.Init(c->userName, c->socket ? c->socket->peerAddress().toString() : QString(),
                   QString());
@@ -228,7 +235,7 @@ QString NuvServerSim::userInfoTelegramm() const {
 QList<int> NuvServerSim::userInfoSubscribers() const {
     QList<int> ids;
     for (const auto& [id, c] : m_connections)
-        if (c->userInfoSubscribed) ids.append(id);
+        if (!c->closed && c->userInfoSubscribed) ids.append(id);
     return ids;
 }
 
@@ -252,6 +259,7 @@ void NuvServerSim::sendRaw(int connection, const QByteArray& bytes) {
 }
 
 void NuvServerSim::write(Connection& c, const QByteArray& bytes) {
+    if (c.closed) return;
     if (m_sendDelay == 0 && c.outbox.isEmpty()) {
         c.socket->write(bytes);
         c.socket->flush();
@@ -262,19 +270,20 @@ void NuvServerSim::write(Connection& c, const QByteArray& bytes) {
 }
 
 void NuvServerSim::flushOutbox(Connection& c) {
-    while (!c.outbox.isEmpty() && c.outbox.head().first.hasExpired()) {
+    // A failed write closes the connection, which empties the queue.
+    while (!c.closed && !c.outbox.isEmpty() && c.outbox.head().first.hasExpired()) {
         c.socket->write(c.outbox.dequeue().second);
         c.socket->flush();
     }
-    if (!c.outbox.isEmpty())
+    if (!c.closed && !c.outbox.isEmpty())
         c.outboxTimer->start(int(qMax<qint64>(1, c.outbox.head().first.remainingTime())));
 }
 
 void NuvServerSim::dropConnection(int connection) {
     if (Connection* c = find(connection)) {
         // What is still waiting for its delay goes out first, then the orderly close.
-        while (!c->outbox.isEmpty()) c->socket->write(c->outbox.dequeue().second);
-        c->socket->disconnectFromHost();
+        while (!c->closed && !c->outbox.isEmpty()) c->socket->write(c->outbox.dequeue().second);
+        if (!c->closed) c->socket->disconnectFromHost();
     }
 }
 

@@ -34,12 +34,18 @@ namespace nuv {
 //    "KONFIG|DBACCOUNT|user|password", each when configured (the password through
 //    passwordScrambler, by default XorString with the installation's scramble key);
 //  - probes every connection with ENQ at a set interval;
-//  - records every telegram and every byte it receives;
+//  - records every telegram and every byte it receives, unless told not to (the program
+//    records nothing, so that it runs for months in bounded memory);
 //  - relays LOCKING telegrams and the UPDATE, EINSATZ and MAP announcements of one client to
 //    all others;
 //  - answers user-information requests and subscriptions through hooks;
 //  - for tests: drops or resets a connection, delays what it sends, sends arbitrary bytes.
 // Connections are numbered from 1 in the order they were accepted.
+//
+// A connection that closes is marked closed at once and freed only back in the event loop: a
+// failed write emits `disconnected` inside the write, and whatever called it (a telegram
+// handler, the ENQ probe, the delayed-send queue) still holds the connection. A closed
+// connection is no longer listed, found or written to.
 class NuvServerSim : public QObject {
     Q_OBJECT
 
@@ -103,7 +109,8 @@ public:
     void dropConnection(int connection);   // orderly close after what was sent
     void resetConnection(int connection);  // abort at once
 
-    // --- records
+    // --- records (on by default)
+    void setRecording(bool on) { m_recording = on; }
     const QList<Received>& received() const { return m_received; }
     QStringList telegramme(int connection) const;
     QByteArray rawReceived(int connection) const;
@@ -127,9 +134,11 @@ private:
         bool userInfoSubscribed = false;
         QQueue<std::pair<QDeadlineTimer, QByteArray>> outbox;
         QTimer* outboxTimer = nullptr;
+        bool closed = false;
     };
 
     void accept();
+    void closed(int connection);
     void read(Connection& c);
     void handle(Connection& c, const QString& telegramm);
     void sendKonfig(Connection& c);
@@ -155,6 +164,7 @@ private:
     QString m_dbPassword;
     int m_sendDelay = 0;
     bool m_relay = true;
+    bool m_recording = true;
 };
 
 }  // namespace nuv

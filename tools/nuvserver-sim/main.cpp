@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(dbUserOption))
         server->setDbAccount(parser.value(dbUserOption), qEnvironmentVariable("NUVSIM_DB_PASSWORD"));
     server->setEnqInterval(enqInterval);
+    // What is received is printed when asked, never kept: the program runs unattended for months.
+    server->setRecording(false);
 
     if (parser.isSet(printOption)) {
         QObject::connect(server.get(), &nuv::NuvServerSim::telegrammReceived, &app,
