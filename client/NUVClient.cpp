@@ -1,11 +1,13 @@
 #include "NUVClient.h"
 
 #include "Exceptions.h"
+#include "NUVClientPrivate.h"
 
 #include <QTcpSocket>
 #include <QTimer>
 
-TNUVClient::TNUVClient(QObject* AOwner) : QObject(AOwner) {}
+TNUVClient::TNUVClient(QObject* AOwner)
+    : QObject(AOwner), d(std::make_unique<TNUVClientPrivate>()) {}
 
 TNUVClient::~TNUVClient() {
     // The socket, the timer and the database component belong to the owner and outlive the

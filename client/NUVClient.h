@@ -2,11 +2,7 @@
 
 #include "Format.h"
 #include "NUVClientGlobal.h"
-#include "NUVClientXor.h"
 #include "NUVDatabase.h"
-#include "TelegrammFields.h"
-#include "TelegrammFramer.h"
-#include "WireCodec.h"
 
 #include <QAbstractSocket>
 #include <QList>
@@ -17,7 +13,12 @@
 
 class QTimer;
 class QTcpSocket;
+class TNUVClientPrivate;
 class TNUVClientProbe;
+
+namespace nuv {
+class TelegrammFields;
+}
 
 // The client component through which a program talks to the NUV-Server: one TCP connection,
 // reconnected by itself after a drop; the database settings taken from the server; the database
@@ -344,9 +345,10 @@ private:
     template <typename Event, typename... Args>
     void RaiseConnectionEvent(const char* Name, const Event& Handler, Args&&... args);
 
+    // The engine: framer, wire codec and the count of ended connections.
+    const std::unique_ptr<TNUVClientPrivate> d;
     QPointer<QTimer> Timer1Sekunde;
     QPointer<QTcpSocket> TCPClient;
-    nuv::TelegrammFramer sBuffer;  // the receive buffer; bounded, see TelegrammFramer
     QPointer<TNUVDatabase> oNUVDB;
     QString sProgrammName;
     QString sServerName;
@@ -368,11 +370,5 @@ private:
 
     int iReconnectTick = 1000;
     QAbstractSocket::SocketState uSocketState = QAbstractSocket::UnconnectedState;
-    std::unique_ptr<nuv::WireCodec> oWireCodec;  // created with the socket
     bool bDatabaseLostPending = false;
-    // Counts the server connections that ended. A read, a dispatch or a login that began on an
-    // earlier connection stops once it sees a newer count: nothing of a dead connection may act
-    // on the session after its drop handling ran (which may happen inside that very read, when
-    // a write to the dead peer fails).
-    quint64 iVerbindung = 0;
 };

@@ -2,6 +2,7 @@
 // database component's close and error events.
 
 #include "NUVClient.h"
+#include "NUVClientPrivate.h"
 #include "OrderlyClose.h"
 
 #include <QTcpSocket>
@@ -37,7 +38,7 @@ void TNUVClient::Open() {
     QObject* owner = parent() ? parent() : this;
 
     if (!TCPClient) {
-        if (!oWireCodec) oWireCodec = std::make_unique<nuv::WireCodec>();
+        if (!d->oWireCodec) d->oWireCodec = std::make_unique<nuv::WireCodec>();
         auto* socket = new QTcpSocket(owner);
         // Every connection has the client as context: the socket outlives the client.
         connect(socket, &QAbstractSocket::stateChanged, this,
@@ -153,7 +154,7 @@ void TNUVClient::TCPClientConnecting(QTcpSocket* Socket) {
 }
 
 void TNUVClient::TCPClientConnect(QTcpSocket* Socket) {
-    oWireCodec->resetDecoder();
+    d->oWireCodec->resetDecoder();
     RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
                          csNUVserverConnected, Socket);
     if (Timer1Sekunde) Timer1Sekunde->stop();
@@ -162,9 +163,9 @@ void TNUVClient::TCPClientConnect(QTcpSocket* Socket) {
 
 void TNUVClient::TCPClientDisconnect(QTcpSocket* Socket) {
     // What the dead connection left unframed is discarded, and every read of it still on the
-    // call stack stops dispatching (see iVerbindung).
-    ++iVerbindung;
-    sBuffer = nuv::TelegrammFramer(sBuffer.maxPending());
+    // call stack stops dispatching (see TNUVClientPrivate::iVerbindung).
+    ++d->iVerbindung;
+    d->sBuffer = nuv::TelegrammFramer(d->sBuffer.maxPending());
     RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
                          csNUVserverDisconnected, Socket);
     uConnectionState = csDisconnected;

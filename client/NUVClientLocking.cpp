@@ -3,6 +3,7 @@
 #include "LocalNames.h"
 #include "LockingModule.h"
 #include "NUVClient.h"
+#include "TelegrammFields.h"
 
 #include <QMessageBox>
 

@@ -4,6 +4,7 @@
 #include "NUVClient.h"
 #include "NUVUserInfo.h"
 #include "StrToInt.h"
+#include "TelegrammFields.h"
 
 namespace {
 

@@ -3,9 +3,11 @@
 #include "AsciiCase.h"
 #include "InstallationSettings.h"
 #include "NUVClient.h"
+#include "NUVClientPrivate.h"
 #include "NUVClientUfrmAnmeldung.h"
 #include "NUVClientXor.h"
 #include "StrToInt.h"
+#include "TelegrammFields.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -122,7 +124,7 @@ void TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
 
 void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
     if (!oNUVDB || !oNUVDB->Connected() || !SocketActive()) return;
-    const quint64 verbindung = iVerbindung;
+    const quint64 verbindung = d->iVerbindung;
     try {
         if (!BenutzerAnmelden(verbindung)) return;
         SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {sUsername});
@@ -143,7 +145,7 @@ void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
 }
 
 bool TNUVClient::SessionGone(quint64 Verbindung) const {
-    return Verbindung != iVerbindung || !oNUVDB || !oNUVDB->Connected() || !SocketActive();
+    return Verbindung != d->iVerbindung || !oNUVDB || !oNUVDB->Connected() || !SocketActive();
 }
 
 bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {

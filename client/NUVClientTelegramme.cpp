@@ -1,26 +1,30 @@
 // Telegram framing, dispatch and sending.
 
 #include "NUVClient.h"
+#include "NUVClientPrivate.h"
+#include "TelegrammFields.h"
 
 #include <QTcpSocket>
 #include <iterator>
 
 void TNUVClient::TCPClientRead() {
-    if (!TCPClient || !oWireCodec) return;
+    if (!TCPClient || !d->oWireCodec) return;
     const QByteArray bytes = TCPClient->readAll();
     if (bytes.isEmpty()) return;
-    ReceiveText(oWireCodec->decode(bytes));
+    ReceiveText(d->oWireCodec->decode(bytes));
 }
 
 void TNUVClient::ReceiveText(QStringView Text) {
-    const quint64 verbindung = iVerbindung;
-    if (sBuffer.append(Text)) SendRawText(QString(QChar(nuv::ACK)));
+    const quint64 verbindung = d->iVerbindung;
+    if (d->sBuffer.append(Text)) SendRawText(QString(QChar(nuv::ACK)));
     // Each frame leaves the buffer before its handler runs: a nested read inside a handler
     // takes the following frames, and they are all handled in the order they arrived. Once the
     // connection has dropped (in the ACK's write, in a handler, or in a nested loop), nothing
     // more of this read is dispatched.
     QString telegramm;
-    while (verbindung == iVerbindung && sBuffer.takeNext(telegramm)) DispatchTelegramm(telegramm);
+    while (verbindung == d->iVerbindung && d->sBuffer.takeNext(telegramm)) {
+        DispatchTelegramm(telegramm);
+    }
 }
 
 void TNUVClient::DispatchTelegramm(const QString& Telegramm) {
@@ -84,9 +88,9 @@ void TNUVClient::SendTelegramm(const QString& sFormat, const QList<nuv::FormatAr
 }
 
 void TNUVClient::SendRawText(const QString& Text) {
-    if (!SocketActive() || !oWireCodec) return;
+    if (!SocketActive() || !d->oWireCodec) return;
     try {
-        TCPClient->write(oWireCodec->encode(Text));
+        TCPClient->write(d->oWireCodec->encode(Text));
         // Handed to the system at once, as one write: a Close right after it must not find the
         // telegram still waiting in the socket's buffer.
         TCPClient->flush();

@@ -88,7 +88,9 @@ for file in NUVConfig.cmake NUVConfigVersion.cmake NUVTargets.cmake; do
   expect libnuv-dev '-rw-r--r--' "$libdir/cmake/NUV/$file"
 done
 expect libnuv-dev '-rw-r--r--' 'usr/share/doc/libnuv-dev/guide/guide.md'
-refuse libnuv-dev 'FirebirdClient\.h|SqlParameters\.h|NUVDatabaseConnection\.h| \./[^ ]*\.so\.1|/opt/'
+private_headers='FirebirdClient|SqlParameters|NUVDatabaseConnection|NUVClientPrivate|TelegrammFramer'
+private_headers+='|TelegrammFields|NUVClientXor|WireCodec'
+refuse libnuv-dev "/($private_headers)\.h| \./[^ ]*\.so\.1|/opt/"
 expect nuv-autoclose '-rwxr-xr-x' 'opt/nuv/closetool/nuvcloseeinsatz'
 expect nuv-autoclose 'drwxr-xr-x' 'opt/nuv/closetool/Logs/'
 expect nuv-autoclose '-rw-r-----' 'etc/nuv/nuv.ini'

@@ -18,7 +18,8 @@ include=$stage/usr/include/nuv
 
 # The engine stays private: none of these may be installed, none named by a public header.
 private=(FirebirdClient.h SqlParameters.h IntegerText.h NUVDatabaseConnection.h MoveFile.h
-  NUVClientFormPosition.h CloseRunStatements.h NuvServerSim.h)
+  NUVClientFormPosition.h NUVClientPrivate.h TelegrammFramer.h TelegrammFields.h WireCodec.h
+  NUVClientXor.h CloseRunStatements.h NuvServerSim.h)
 for header in "${private[@]}"; do
   [ ! -e "$include/$header" ] || fail "private header installed: $header"
   ! grep -l "#include \"$header\"" "$include"/*.h || fail "a public header includes $header"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NUVClient.h"
+#include "NUVClientPrivate.h"
 
 #include <QTcpSocket>
 
@@ -12,7 +13,9 @@ public:
     static void dispatch(TNUVClient& client, const QString& telegramm) {
         client.DispatchTelegramm(telegramm);
     }
-    static QString pending(const TNUVClient& client) { return client.sBuffer.pending().toString(); }
+    static QString pending(const TNUVClient& client) {
+        return client.d->sBuffer.pending().toString();
+    }
     // The client's socket to the server; none before Open.
     static QTcpSocket* socket(const TNUVClient& client) { return client.TCPClient.data(); }
     // Puts the client into a session state that otherwise needs an open database.

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "TelegrammFramer.h"
+#include "WireCodec.h"
+
+#include <QtGlobal>
+#include <memory>
+
+// The engine of TNUVClient, kept out of its public header so that framing, the wire code page
+// and the connection bookkeeping can change without changing what callers compile against.
+class TNUVClientPrivate {
+public:
+    nuv::TelegrammFramer sBuffer;                // the receive buffer; bounded, see TelegrammFramer
+    std::unique_ptr<nuv::WireCodec> oWireCodec;  // created with the socket
+    // Counts the server connections that ended. A read, a dispatch or a login that began on an
+    // earlier connection stops once it sees a newer count: nothing of a dead connection may act
+    // on the session after its drop handling ran (which may happen inside that very read, when
+    // a write to the dead peer fails).
+    quint64 iVerbindung = 0;
+};
