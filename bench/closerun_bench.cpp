@@ -104,9 +104,20 @@ QString openWorkSql(const Scenario& s) {
         .arg(s.history);
 }
 
+// Firebird chooses between indexes by their statistics, and an index created on an empty table
+// has none: a dispatch database whose indexes were built on its rows has them, so the fixture
+// renews them once it is filled.
+const QString kRenewIndexStatistics = QStringLiteral(
+    "SET TERM ^ ;\n"
+    "EXECUTE BLOCK AS DECLARE n VARCHAR(63); BEGIN\n"
+    "FOR SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+    "INTO :n DO EXECUTE STATEMENT 'SET STATISTICS INDEX \"' || n || '\"';\n"
+    "END^\nSET TERM ; ^\nCOMMIT;\n");
+
 void fill(const FirebirdTestDatabase& db, const Scenario& s) {
     if (s.history > 0) db.isql(historySql(s.history));
     db.isql(openWorkSql(s));
+    db.isql(kRenewIndexStatistics);
 }
 
 // What the tool sends, one COMMIT where it commits: the database check at connect, the storm
