@@ -9,6 +9,7 @@
 #include "LocalNames.h"
 #include "NUVClient.h"
 #include "NuvServerSim.h"
+#include "ScopedInstallationSettings.h"
 
 // Readable failures: texts as text, not as code units.
 static void PrintTo(const QString& text, std::ostream* os) {
@@ -27,13 +28,6 @@ const QString kMarke = QStringLiteral("TEST|MARKE");
 class ClientTasks : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The session opens the database only once the account arrived, which needs the reset
-        // settings to hold no password.
-        saved = nuv::installationSettings();
-        nuv::InstallationSettings settings = saved;
-        settings.defaultDbPassword.clear();
-        nuv::setInstallationSettings(settings);
-
         ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
         server.setEnqInterval(0);
         server.setDbPath(fb.host(), fb.path(), fb.port());
@@ -46,10 +40,7 @@ protected:
         client.SetReconnectTickInterval(10);
     }
 
-    void TearDown() override {
-        client.Close();
-        nuv::setInstallationSettings(saved);
-    }
+    void TearDown() override { client.Close(); }
 
     // Up to the user telegram the client sends once its database is open, the last of the set-up.
     // Up to the user telegram the client sends once its database is open, the last of the set-up.
@@ -90,7 +81,10 @@ protected:
         return QStringList{kUser, nuv::localProgramName(), nuv::localComputerName()}.join('|');
     }
 
-    nuv::InstallationSettings saved;
+    // The session opens the database only once the account arrived, which needs the reset
+    // settings to hold no password.
+    nuv::test::ScopedInstallationSettings installation{
+        [](nuv::InstallationSettings& s) { s.defaultDbPassword.clear(); }};
     FirebirdTestDatabase fb;
     nuv::NuvServerSim server;
     TNUVClient client{nullptr};

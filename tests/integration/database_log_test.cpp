@@ -6,6 +6,7 @@
 #include "FirebirdTestDatabase.h"
 #include "InstallationSettings.h"
 #include "NUVDatabase.h"
+#include "ScopedInstallationSettings.h"
 
 // Readable failures: texts as text, not as code units.
 static void PrintTo(const QString& text, std::ostream* os) {
@@ -25,11 +26,6 @@ const QString kChecksumText = QStringLiteral("Ö'k");
 class DatabaseLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = nuv::installationSettings();
-        nuv::InstallationSettings settings = saved;
-        settings.checksumText = kChecksumText;
-        nuv::setInstallationSettings(settings);
-
         TNUVDatabaseConnectionInfo info;
         info.ServerHostname = fb.host();
         info.ServerPort = fb.port();
@@ -41,15 +37,14 @@ protected:
         ASSERT_TRUE(db.Connected());
     }
 
-    void TearDown() override { nuv::setInstallationSettings(saved); }
-
     // An SQL literal for scripts run through isql.
     static QString lit(const QString& text) {
         return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QLatin1String("''")) +
                QLatin1Char('\'');
     }
 
-    nuv::InstallationSettings saved;
+    nuv::test::ScopedInstallationSettings installation{
+        [](nuv::InstallationSettings& s) { s.checksumText = kChecksumText; }};
     FirebirdTestDatabase fb;
     TNUVDatabase db{nullptr};
 };

@@ -3,6 +3,7 @@
 #include "FirebirdTestDatabase.h"
 #include "InstallationSettings.h"
 #include "NUVDatabase.h"
+#include "ScopedInstallationSettings.h"
 
 namespace {
 
@@ -211,10 +212,8 @@ TEST_F(DatabaseQuery, LostConnectionIsRecognisedAndClosesTheComponent) {
 }
 
 TEST_F(DatabaseQuery, LockedRowFailsAfterTheLockTimeout) {
-    const nuv::InstallationSettings saved = nuv::installationSettings();
-    nuv::InstallationSettings shortWait = saved;
-    shortWait.dbLockTimeoutSeconds = 1;
-    nuv::setInstallationSettings(shortWait);
+    const nuv::test::ScopedInstallationSettings shortWait{
+        [](nuv::InstallationSettings& s) { s.dbLockTimeoutSeconds = 1; }};
 
     TNUVDatabase holder(nullptr);
     configure(holder, fdb);
@@ -238,7 +237,6 @@ TEST_F(DatabaseQuery, LockedRowFailsAfterTheLockTimeout) {
     EXPECT_FALSE(db.InTransaction());
 
     holder.Rollback();
-    nuv::setInstallationSettings(saved);
     db.ExecuteDBCommand(
         QStringLiteral("UPDATE OPTIONEN SET WERT = '5.0' WHERE NAME = 'DBVERSION'"));
     EXPECT_EQ(seen(QStringLiteral("SELECT WERT FROM OPTIONEN WHERE NAME='DBVERSION'")),

@@ -4,6 +4,8 @@
 #include "MainLoop.h"
 #include "NUVClient.h"
 #include "NuvServerSim.h"
+#include "ScopedEnvironmentVariable.h"
+#include "ScopedInstallationSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -51,20 +53,7 @@ ModalAnswers::Answer answer(QMessageBox::StandardButton button, Question* seen) 
 // real dispatch database.
 class LockingTest : public ::testing::Test {
 protected:
-    LockingTest() {
-        nuv::InstallationSettings settings = saved;
-        settings.defaultDbPassword.clear();
-        nuv::setInstallationSettings(settings);
-        qputenv("ComputerName", "PC1");
-    }
-    ~LockingTest() override {
-        owner.reset();
-        if (savedComputerName.isNull())
-            qunsetenv("ComputerName");
-        else
-            qputenv("ComputerName", savedComputerName);
-        nuv::setInstallationSettings(saved);
-    }
+    ~LockingTest() override { owner.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(sim.listen()) << sim.errorString().toStdString();
@@ -105,8 +94,9 @@ protected:
                     .arg(user, computer, lockdate));
     }
 
-    nuv::InstallationSettings saved = nuv::installationSettings();
-    QByteArray savedComputerName = qgetenv("ComputerName");
+    nuv::test::ScopedInstallationSettings installation{
+        [](nuv::InstallationSettings& s) { s.defaultDbPassword.clear(); }};
+    nuv::test::ScopedEnvironmentVariable computerName{"ComputerName", "PC1"};
     nuv::test::FirebirdTestDatabase db;
     nuv::NuvServerSim sim;
     std::unique_ptr<QObject> owner = std::make_unique<QObject>();
@@ -210,7 +200,7 @@ TEST_F(LockingTest, UndefinedModuleWorksOnTheEmptyIdentifier) {
 TEST_F(LockingTest, DatabaseFailureReachesTheCallerAfterTheTelegram) {
     // LOCKINGS.COMPUTER holds 60 characters.
     const QByteArray longName(70, 'X');
-    qputenv("ComputerName", longName);
+    computerName.set(longName);
     EXPECT_THROW(a->GetLocking(lmLagekarte), nuv::DatabaseError);
     EXPECT_EQ(rows(), QStringList());
     EXPECT_EQ(lockingTelegramme(a, 1),
@@ -219,7 +209,7 @@ TEST_F(LockingTest, DatabaseFailureReachesTheCallerAfterTheTelegram) {
 
 TEST_F(LockingTest, ComputerNameIsReadAtEveryUse) {
     EXPECT_TRUE(a->GetLocking(lmLagekarte));
-    qputenv("ComputerName", "PC7");
+    computerName.set("PC7");
     Question seen;
     ModalAnswers modals({answer(QMessageBox::No, &seen)});
     EXPECT_FALSE(a->GetLocking(lmLagekarte));

@@ -1,6 +1,7 @@
 #include "FirebirdTestDatabase.h"
 #include "InstallationSettings.h"
 #include "NUVDatabase.h"
+#include "ScopedInstallationSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@ QString digestOf(const QByteArray& bytes) {
 class LoginCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        nuv::InstallationSettings settings = nuv::installationSettings();
-        settings.loginHashPrefix = QStringLiteral("#p1");
-        settings.loginHashSuffix = QStringLiteral("s2!");
-        nuv::setInstallationSettings(settings);
-
         fixture.isql(QStringLiteral(
                          "INSERT INTO BENUTZER (BENUTZERNAME, PASSWORT, ADMINRECHTE) VALUES "
                          "('Dispo', '%1', 7);\n"
@@ -45,10 +41,12 @@ protected:
 
     void TearDown() override {
         if (db.Connected()) db.CloseDatabase();
-        nuv::setInstallationSettings(saved);
     }
 
-    nuv::InstallationSettings saved = nuv::installationSettings();
+    nuv::test::ScopedInstallationSettings installation{[](nuv::InstallationSettings& s) {
+        s.loginHashPrefix = QStringLiteral("#p1");
+        s.loginHashSuffix = QStringLiteral("s2!");
+    }};
     nuv::test::FirebirdTestDatabase fixture;
     TNUVDatabase db{nullptr};
 };
@@ -83,9 +81,7 @@ TEST_F(LoginCheckTest, ChecksNameAndDigest) {
 }
 
 TEST_F(LoginCheckTest, PrefixAndSuffixTakePartInTheDigest) {
-    nuv::InstallationSettings settings = nuv::installationSettings();
-    settings.loginHashSuffix.clear();
-    nuv::setInstallationSettings(settings);
+    installation.set([](nuv::InstallationSettings& s) { s.loginHashSuffix.clear(); });
     EXPECT_FALSE(db.CheckNUVBenutzerAnmeldung(QStringLiteral("dispo"),
                                               QStringLiteral("Leitstelle 112")));
 }

@@ -4,6 +4,7 @@
 #include "NUVClientProbe.h"
 #include "NUVClientRecorder.h"
 #include "NuvServerSim.h"
+#include "ScopedInstallationSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -352,18 +353,8 @@ TEST_F(Lifecycle, CloseWithUnreadProbesEndsInOrderAfterEveryTelegram) {
 // next read when that byte did not continue the character (an ETX, so two telegrams merged).
 class LifecycleUtf8 : public Lifecycle {
 public:
-    void SetUp() override {
-        saved = nuv::installationSettings();
-        nuv::InstallationSettings utf8 = saved;
-        utf8.wireCodepage = QStringLiteral("UTF-8");
-        nuv::setInstallationSettings(utf8);
-        Lifecycle::SetUp();
-    }
-    void TearDown() override {
-        Lifecycle::TearDown();
-        nuv::setInstallationSettings(saved);
-    }
-    nuv::InstallationSettings saved;
+    nuv::test::ScopedInstallationSettings installation{
+        [](nuv::InstallationSettings& s) { s.wireCodepage = QStringLiteral("UTF-8"); }};
 };
 
 TEST_F(LifecycleUtf8, ReadEndingInsideACharacterLosesNothingOfTheNextRead) {

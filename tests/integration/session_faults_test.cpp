@@ -8,6 +8,7 @@
 #include "MainLoop.h"
 #include "NUVClient.h"
 #include "NUVClientXor.h"
+#include "ScopedInstallationSettings.h"
 #include "TelegrammFramer.h"
 #include "WireCodec.h"
 
@@ -381,16 +382,11 @@ private:
 
 class SessionFaults : public ::testing::Test {
 protected:
-    SessionFaults() {
-        nuv::InstallationSettings settings = saved;
-        settings.scrambleKey = kScrambleKey;
+    nuv::test::ScopedInstallationSettings installation{[](nuv::InstallationSettings& s) {
+        s.scrambleKey = kScrambleKey;
         // The database opens only with the account telegram, as in a dispatch centre.
-        settings.defaultDbPassword.clear();
-        nuv::setInstallationSettings(settings);
-    }
-    ~SessionFaults() override { nuv::setInstallationSettings(saved); }
-
-    nuv::InstallationSettings saved = nuv::installationSettings();
+        s.defaultDbPassword.clear();
+    }};
     nuv::test::FirebirdTestDatabase db;
 };
 

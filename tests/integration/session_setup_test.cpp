@@ -4,6 +4,7 @@
 #include "NUVClient.h"
 #include "NUVClientUfrmAnmeldung.h"
 #include "NuvServerSim.h"
+#include "ScopedInstallationSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -38,18 +39,7 @@ QString scrambled(const QString& password) {
 // A client on a real Firebird database and the server stand-in over a real socket.
 class SessionTest : public ::testing::Test {
 protected:
-    SessionTest() {
-        nuv::InstallationSettings settings = saved;
-        settings.scrambleKey = kScrambleKey;
-        settings.defaultDbPassword.clear();
-        settings.loginHashPrefix = QStringLiteral("#p1");
-        settings.loginHashSuffix = QStringLiteral("s2!");
-        nuv::setInstallationSettings(settings);
-    }
-    ~SessionTest() override {
-        owner.reset();
-        nuv::setInstallationSettings(saved);
-    }
+    ~SessionTest() override { owner.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(sim.listen()) << sim.errorString().toStdString();
@@ -102,7 +92,12 @@ protected:
         return sim.telegramme(connection).filter(QStringLiteral("KONFIG|USER|"));
     }
 
-    nuv::InstallationSettings saved = nuv::installationSettings();
+    nuv::test::ScopedInstallationSettings installation{[](nuv::InstallationSettings& s) {
+        s.scrambleKey = kScrambleKey;
+        s.defaultDbPassword.clear();
+        s.loginHashPrefix = QStringLiteral("#p1");
+        s.loginHashSuffix = QStringLiteral("s2!");
+    }};
     nuv::test::FirebirdTestDatabase db;
     nuv::NuvServerSim sim;
     std::unique_ptr<QObject> owner;
@@ -253,9 +248,7 @@ TEST_F(SessionTest, KonfigTelegramsAfterTheOpenChangeNothing) {
 TEST_F(SessionTest, MalformedKonfigTelegramsStoreWhatTheyReachAndOpenNothing) {
     // With the default password configured, the reset settings lack nothing: any KONFIG
     // telegram that reaches the open check opens the database.
-    nuv::InstallationSettings settings = nuv::installationSettings();
-    settings.defaultDbPassword = db.password();
-    nuv::setInstallationSettings(settings);
+    installation.set([&](nuv::InstallationSettings& s) { s.defaultDbPassword = db.password(); });
     sim.setDbPath(QString(), QString(), 0);
     sim.setDbAccount(QString(), QString());
     serviceWithoutLogin();

@@ -4,19 +4,16 @@
 
 #include "InstallationSettings.h"
 #include "NUVDatabase.h"
+#include "ScopedEnvironmentVariable.h"
+#include "ScopedInstallationSettings.h"
 
 namespace {
 
 class DatabaseSettings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved = nuv::installationSettings();
-        nuv::InstallationSettings s = saved;
+    nuv::test::ScopedInstallationSettings installation{[](nuv::InstallationSettings& s) {
         s.defaultDbPassword = QStringLiteral("vom-installateur");
-        nuv::setInstallationSettings(s);
-    }
-    void TearDown() override { nuv::setInstallationSettings(saved); }
-    nuv::InstallationSettings saved;
+    }};
 };
 
 TEST_F(DatabaseSettings, FreshComponentHasDefaultsAndNoConnection) {
@@ -184,23 +181,8 @@ TEST(ConnectionInfo, TextHidesPassword) {
     EXPECT_EQ(ConnectionInfoToText(longer), ConnectionInfoToText(info));
 }
 
-struct EnvGuard {
-    explicit EnvGuard(const char* name)
-        : name(name), had(qEnvironmentVariableIsSet(name)), value(qgetenv(name)) {}
-    ~EnvGuard() {
-        if (had)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    const char* name;
-    bool had;
-    QByteArray value;
-};
-
 TEST(ConnectionInfo, IsLocalComparesExactly) {
-    EnvGuard guard("COMPUTERNAME");
-    qputenv("COMPUTERNAME", "PC1");
+    const nuv::test::ScopedEnvironmentVariable computerName("COMPUTERNAME", "PC1");
     auto local = [](const char* host) {
         TNUVDatabaseConnectionInfo info;
         info.ServerHostname = QString::fromUtf8(host);

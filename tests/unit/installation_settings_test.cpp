@@ -1,5 +1,6 @@
 #include "Exceptions.h"
 #include "InstallationSettings.h"
+#include "ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@ void writeIni(const QString& dir, const QByteArray& text) {
     file.write(text);
 }
 
-struct EnvGuard {
-    explicit EnvGuard(const char* name) : name(name) {}
-    ~EnvGuard() { qunsetenv(name); }
-    const char* name;
-};
-
 TEST(InstallationSettings, UnsetValuesAreEmptyWithDocumentedDefaults) {
     QTemporaryDir dir;
     const auto s = nuv::InstallationSettings::load(dir.path());
@@ -35,8 +30,7 @@ TEST(InstallationSettings, FileBesideProgramIsReadAndEnvironmentWins) {
     QTemporaryDir dir;
     writeIni(dir.path(),
              "[NUV]\nDefaultDBPassword=ausdatei\nScrambleKey=42\nChecksumText=pruef\n");
-    EnvGuard guard("NUV_DEFAULT_DB_PASSWORD");
-    qputenv("NUV_DEFAULT_DB_PASSWORD", "ausumgebung");
+    const nuv::test::ScopedEnvironmentVariable password("NUV_DEFAULT_DB_PASSWORD", "ausumgebung");
     const auto s = nuv::InstallationSettings::load(dir.path());
     EXPECT_EQ(s.defaultDbPassword, QStringLiteral("ausumgebung"));
     EXPECT_EQ(s.scrambleKey, 42);
@@ -81,13 +75,13 @@ TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero
         const QString setting = QLatin1String(c.setting);
         QTemporaryDir dir;
         writeIni(dir.path(), QByteArray("[NUV]\n") + c.setting + "=" + c.value + "\n");
-        EnvGuard guard(c.env);
+        nuv::test::ScopedEnvironmentVariable variable(c.env);
         for (const bool fromEnvironment : {false, true}) {
             const QString origin =
                 fromEnvironment ? QStringLiteral("Umgebungsvariable ") + QLatin1String(c.env)
                                 : QDir(dir.path()).filePath(QStringLiteral("nuv.ini"));
             SCOPED_TRACE(origin.toStdString());
-            if (fromEnvironment) qputenv(c.env, c.value);
+            if (fromEnvironment) variable.set(c.value);
             try {
                 const auto s = nuv::InstallationSettings::load(dir.path());
                 EXPECT_EQ(number(s, setting), c.expected);
