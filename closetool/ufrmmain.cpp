@@ -7,6 +7,7 @@
 #include "LogFile.h"
 #include "NUVClient.h"
 #include "NUVDatabase.h"
+#include "StopSignals.h"
 #include "ui_ufrmmain.h"
 
 #include <QApplication>
@@ -33,10 +34,19 @@ public:
 
 void pause(unsigned long ms) { QThread::msleep(ms); }
 
+// Thrown by the run when a stop signal has arrived; carries the signal.
+struct RunStopped {
+    int signal;
+};
+
 }  // namespace
 
 Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmmain>()) {
     ui->setupUi(this);
+    // Before the client can open its first database connection.
+    auto* stopSignals = new StopSignals(this);
+    connect(stopSignals, &StopSignals::stopRequested, this,
+            [this](int signal) { stopRequested(signal); });
     connect(ui->bsSkinButton6, &QPushButton::clicked, this, [this] { bsSkinButton6Click(); });
 
     nuvc = new TNUVClient(this);
@@ -119,15 +129,45 @@ void Tfrmmain::log(int level, const QString& text) {
 void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const auto limits = closerun::limitsFromArguments(arguments);
+    const bool preview = closerun::previewFromArguments(arguments);
     m_exit = CloseToolExit::RunFailed;
     try {
-        if (closerun::previewFromArguments(arguments))
+        if (preview)
             previewRun(limits);
         else
             closeRun(limits);
         m_exit = CloseToolExit::Complete;
     } catch (const nuv::Exception& e) {
         log(3, QStringLiteral("Fehler: ") + e.message());
+    } catch (const RunStopped& stopped) {
+        m_exit = CloseToolExit::StoppedBySignal;
+        // The server connection ends in order, as after a complete run.
+        windDown();
+        const QString signalName = StopSignals::name(stopped.signal);
+        log(4, preview ? QStringLiteral("Vorschau durch %1 angehalten.").arg(signalName)
+                       : QStringLiteral("Close-Lauf durch %1 angehalten; was noch offen ist, "
+                                        "folgt im nächsten Lauf.")
+                             .arg(signalName));
+    }
+    close();
+}
+
+void Tfrmmain::stopIfSignalled() {
+    if (const int signal = StopSignals::received()) throw RunStopped{signal};
+}
+
+void Tfrmmain::stopRequested(int signal) {
+    // A run under way stops by itself after the unit or mission in hand (it polls); after a
+    // run, or with invalid settings, the program is ending anyway.
+    if (m_exit != CloseToolExit::NoSession && m_exit != CloseToolExit::LogFileUnusable) return;
+    if (m_exit == CloseToolExit::NoSession) {
+        m_exit = CloseToolExit::StoppedBySignal;
+        log(4, QStringLiteral("Close-Tool durch %1 beendet.").arg(StopSignals::name(signal)));
+    }
+    try {
+        nuvc->Close();
+    } catch (...) {
+        // The program ends anyway; a client that cannot close is of no further concern.
     }
     close();
 }
@@ -161,6 +201,7 @@ void Tfrmmain::withdrawOverdueUnits(const QString& hours) {
     BusyCursor busy;
     TNUVQueryPtr units(nuvc->PrepareNewDBQuery(closerun::overdueUnitsQuery(hours)));
     for (units->open(); !units->eof(); units->next()) {
+        stopIfSignalled();
         const QString rufname = units->asString(QStringLiteral("RUFNAME"));
         const QString einsatznummer = units->asString(QStringLiteral("EINSATZNUMMER"));
         // A unit is withdrawn as a whole or not at all; the workstations hear of it only once
@@ -168,9 +209,8 @@ void Tfrmmain::withdrawOverdueUnits(const QString& hours) {
         TNUVTransaction transaction(nuvc->NUVDB());
         nuvc->ExecuteDBCommand(closerun::releaseUnit(rufname));
         nuvc->ExecuteDBCommand(closerun::endAssignment(rufname, einsatznummer));
-        requireServerConnection();
-        transaction.commit();
-        announce(closerun::unitTelegram(rufname), closerun::unitLogLine(rufname, einsatznummer));
+        commitAndAnnounce(transaction, closerun::unitTelegram(rufname),
+                          closerun::unitLogLine(rufname, einsatznummer));
     }
     log(5, QStringLiteral("Einsatzmittelprüfung erfolgt."));
 }
@@ -181,16 +221,35 @@ void Tfrmmain::closeOldMissions(const QString& hours) {
     missions->open();
     log(5, QStringLiteral("Prüfe Einsätze: ") + QString::number(missions->recordCount()));
     for (; !missions->eof(); missions->next()) {
+        stopIfSignalled();
         const QString einsatznummer = missions->asString(0);
         // A mission closed without its assignments, reminders and sections would never be
         // selected again, so all six statements stand or fall together.
         TNUVTransaction transaction(nuvc->NUVDB());
         for (const QString& statement : closerun::closeMission(einsatznummer))
             nuvc->ExecuteDBCommand(statement);
-        requireServerConnection();
-        transaction.commit();
-        announce(closerun::missionTelegram(einsatznummer), closerun::missionLogLine(einsatznummer));
+        commitAndAnnounce(transaction, closerun::missionTelegram(einsatznummer),
+                          closerun::missionLogLine(einsatznummer));
     }
+}
+
+void Tfrmmain::commitAndAnnounce(TNUVTransaction& transaction, const QString& telegram,
+                                 const QString& logLine) {
+    requireServerConnection();
+    try {
+        transaction.commit();
+    } catch (const nuv::DatabaseError& e) {
+        if (!e.connectionLost()) throw;
+        // The connection went with the commit's answer: the change may be in the database or
+        // not. A workstation that re-reads an unchanged unit or mission loses nothing, one that
+        // misses a change shows a stale one, so it is announced all the same, and said so.
+        nuvc->SendTelegramm(telegram);
+        log(3, QStringLiteral("Ungewiss, Verbindung beim Abschluss verloren, vorsorglich "
+                              "gemeldet: ") +
+                   logLine);
+        throw;
+    }
+    announce(telegram, logLine);
 }
 
 void Tfrmmain::requireServerConnection(const QString& telegram) {
@@ -224,8 +283,10 @@ void Tfrmmain::previewRun(const closerun::Limits& limits) {
     qsizetype units = 0;
     qsizetype missions = 0;
     if (!stormModeActive()) {
+        stopIfSignalled();
         const QStringList withdrawn = previewOverdueUnits(limits.unitHours);
         units = withdrawn.size();
+        stopIfSignalled();
         missions = previewOldMissions(limits.missionHours, withdrawn);
         windDown();
     }

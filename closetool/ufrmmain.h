@@ -9,6 +9,7 @@
 class QTimer;
 class TLogFile;
 class TNUVClient;
+class TNUVTransaction;
 
 namespace Ui {
 class frmmain;
@@ -20,6 +21,8 @@ enum class CloseToolExit : int {
     RunFailed = 1,         // an error stopped the close run; what was committed before stays
     NoSession = 2,         // the server or the database never came up before the program ended
     LogFileUnusable = 3,   // the log file could not be opened
+    StoppedBySignal = 4,   // SIGTERM or SIGINT ended the program; a run under way finished the
+                           // unit or mission in hand first
     SettingsInvalid = 5,   // an installation setting is not valid; nothing was done
 };
 
@@ -46,6 +49,10 @@ private:
     bool stormModeActive();
     void withdrawOverdueUnits(const QString& hours);
     void closeOldMissions(const QString& hours);
+    // Commits one unit or mission, then announces and logs it. A commit whose answer was lost
+    // with the database connection is announced all the same and logged as uncertain.
+    void commitAndAnnounce(TNUVTransaction& transaction, const QString& telegram,
+                           const QString& logLine);
     // The run changes nothing it cannot announce: a lost server connection ends it before the
     // next commit, and after an announcement that may not have reached the server, naming it.
     void requireServerConnection(const QString& telegram = QString());
@@ -61,6 +68,11 @@ private:
     void logNoRun(const QString& reason);
     void closetimerTimer();
     void bsSkinButton6Click();
+    // SIGTERM or SIGINT while no run is under way: ends the program at once.
+    void stopRequested(int signal);
+    // Ends the run (or the preview) before the next unit or mission once a stop signal has
+    // arrived.
+    void stopIfSignalled();
 
     // Every entry goes to the log file and, with its syslog priority, to standard error.
     void log(int level, const QString& text);

@@ -28,6 +28,7 @@ constexpr Key kChecksumText{"ChecksumText", "NUV_CHECKSUM_TEXT"};
 constexpr Key kScrambleKey{"ScrambleKey", "NUV_SCRAMBLE_KEY"};
 constexpr Key kWireCodepage{"WireCodepage", "NUV_WIRE_CODEPAGE"};
 constexpr Key kDbLockTimeout{"DBLockTimeout", "NUV_DB_LOCK_TIMEOUT"};
+constexpr Key kDbConnectTimeout{"DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT"};
 
 class Source {
 public:
@@ -115,6 +116,9 @@ InstallationSettings InstallationSettings::load(const QString& programDir) {
     source.readCodepage(kWireCodepage, s.wireCodepage);
     // Firebird takes a lock timeout of at most 32767 seconds; 0 means not waiting at all.
     source.readNumber(kDbLockTimeout, s.dbLockTimeoutSeconds, 0, 32767);
+    // Firebird takes 0 for its own default of minutes; at most 8 so that a database that never
+    // answers is given up inside the close tool's 9 seconds.
+    source.readNumber(kDbConnectTimeout, s.dbConnectTimeoutSeconds, 1, 8);
     return s;
 }
 

@@ -16,6 +16,9 @@ struct InstallationSettings {
     quint8 scrambleKey = 0;     // NUV_SCRAMBLE_KEY, 0 to 255
     QString wireCodepage = QStringLiteral("windows-1252");  // NUV_WIRE_CODEPAGE
     int dbLockTimeoutSeconds = 10;                          // NUV_DB_LOCK_TIMEOUT, 0 to 32767
+    // Seconds the database server may take to answer: bounds the attach, and on top of the lock
+    // timeout every later request, so that a server that stops answering cannot hold a program.
+    int dbConnectTimeoutSeconds = 5;  // NUV_DB_CONNECT_TIMEOUT, 1 to 8
 
     // Reads the files and the environment. Files that are missing are skipped. A value that is
     // not valid (a number that is not decimal or out of its range, a code page the platform does

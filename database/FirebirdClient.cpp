@@ -272,8 +272,30 @@ IUtil* util() {
     return instance;
 }
 
-Status::Status() : ThrowStatusWrapper(master()->getStatus()) {}
+Status::Status(IAttachment* cutWhenLost)
+    : BaseStatusWrapper(master()->getStatus()), m_cutWhenLost(cutWhenLost) {}
 Status::~Status() { dispose(); }
+
+void Status::checkException(Status* status) {
+    if (!status->dirty || !(status->getState() & IStatus::STATE_ERRORS)) return;
+    if (status->m_cutWhenLost && statusMeansConnectionLost(status))
+        cutConnection(status->m_cutWhenLost);
+    throw FbException(status->status);
+}
+
+void refuseShutdownOnSignals() {
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(
+        status,
+        [](const int reason, const int, void*) { return reason == fb_shutrsn_signal ? 1 : 0; },
+        fb_shut_confirmation, nullptr);
+}
+
+void cutConnection(IAttachment* attachment) {
+    quietly([attachment](CheckStatusWrapper* s) {
+        attachment->cancelOperation(s, fb_cancel_abort);
+    });
+}
 
 bool statusMeansConnectionLost(const IStatus* status) {
     const intptr_t* v = const_cast<IStatus*>(status)->getErrors();

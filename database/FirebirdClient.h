@@ -17,23 +17,40 @@ namespace nuv::fb {
 Firebird::IMaster* master();
 Firebird::IUtil* util();
 
-// A status of the client library that throws Firebird::FbException on every error.
-class Status : public Firebird::ThrowStatusWrapper {
+// A status of the client library that throws Firebird::FbException on every error. Given an
+// attachment, an error that says its connection is gone cuts that connection on the client side
+// before the exception leaves the call: the handles released while it unwinds then end at once,
+// instead of each waiting for an answer from a server that no longer reads the connection.
+class Status : public Firebird::BaseStatusWrapper<Status> {
 public:
-    Status();
+    explicit Status(Firebird::IAttachment* cutWhenLost = nullptr);
     ~Status();
     Status(const Status&) = delete;
     Status& operator=(const Status&) = delete;
+
+    static void checkException(Status* status);
+
+private:
+    Firebird::IAttachment* m_cutWhenLost;
 };
+
+// Closes the attachment's connection on the client side without a word to the server (which
+// rolls back what the attachment left open once it notices). Safe from any thread, also while
+// another thread waits inside a call on that attachment: that call then fails as a lost
+// connection. Every later call on the attachment and its handles returns at once.
+void cutConnection(Firebird::IAttachment* attachment);
 
 // The server's formatted status text, marked as a lost connection when the status says the
 // attachment is gone and there was one to lose.
 nuv::DatabaseError toDatabaseError(const Firebird::IStatus* status, bool attached);
 bool statusMeansConnectionLost(const Firebird::IStatus* status);
 
+// Refuses the shutdown of every attachment that the client library starts on SIGINT and SIGTERM.
+void refuseShutdownOnSignals();
+
 // Ends an interface on a failure path without throwing: statements are freed, cursors closed,
 // transactions rolled back, attachments detached, each falling back to a plain release when the
-// server cannot be reached.
+// server cannot be reached. On a connection that was cut these return at once.
 void discard(Firebird::IAttachment* p);
 void discard(Firebird::ITransaction* p);
 void discard(Firebird::IStatement* p);

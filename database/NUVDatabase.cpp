@@ -1,5 +1,6 @@
 #include "NUVDatabase.h"
 
+#include "FirebirdClient.h"
 #include "InstallationSettings.h"
 #include "IntegerText.h"
 #include "LocalNames.h"
@@ -312,6 +313,8 @@ void TNUVTransaction::commit() {
     m_db->Commit();
     m_done = true;
 }
+
+void nuv::keepDatabaseConnectionsOnSignals() { nuv::fb::refuseShutdownOnSignals(); }
 
 QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info) {
     return QStringLiteral("fdb://") + Info.Benutzername + QStringLiteral(":****@") +

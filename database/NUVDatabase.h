@@ -244,3 +244,10 @@ private:
 
 QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info);
 bool ConnectionInfoIsLocal(const TNUVDatabaseConnectionInfo& Info);
+
+namespace nuv {
+// The Firebird client library shuts every database connection of the process down when the
+// process receives SIGINT or SIGTERM. A program that handles these signals itself calls this
+// once, before its first connection, so that its connections stay until it closes them.
+void keepDatabaseConnectionsOnSignals();
+}  // namespace nuv

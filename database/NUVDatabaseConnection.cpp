@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 
 #include <optional>
@@ -14,7 +15,7 @@ using nuv::fb::Handle;
 
 TNUVDatabaseConnection::TNUVDatabaseConnection(QObject* owner) : QObject(owner) {}
 
-TNUVDatabaseConnection::~TNUVDatabaseConnection() { DropAttachment(); }
+TNUVDatabaseConnection::~TNUVDatabaseConnection() { DropAttachment(false); }
 
 QString TNUVDatabaseConnection::Param(const QString& name) const {
     const QString prefix = name + u'=';
@@ -36,17 +37,44 @@ void TNUVDatabaseConnection::RaiseError(QObject* initiator, nuv::DatabaseError e
     throw error;
 }
 
+namespace {
+
+QString NoAnswerText(int seconds) {
+    return QStringLiteral("Die Datenbank hat nicht innerhalb von %1 Sekunden geantwortet")
+        .arg(seconds);
+}
+
+}  // namespace
+
+std::chrono::milliseconds TNUVDatabaseConnection::AnswerLimit() const {
+    const auto& settings = nuv::installationSettings();
+    return std::chrono::seconds(settings.dbConnectTimeoutSeconds +
+                                qMax(0, settings.dbLockTimeoutSeconds));
+}
+
 template <class Fn>
 auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn) {
     std::optional<nuv::DatabaseError> failure;
-    try {
-        return fn();
-    } catch (const FbException& e) {
-        failure = nuv::fb::toDatabaseError(e.getStatus(), Connected());
-    } catch (const nuv::DatabaseError& e) {
-        failure = e;
+    {
+        std::optional<nuv::fb::AnswerWatchdog::Request> watched;
+        if (m_attachment) watched.emplace(m_watchdog, m_attachment, AnswerLimit());
+        try {
+            return fn();
+        } catch (const FbException& e) {
+            failure = nuv::fb::toDatabaseError(e.getStatus(), Connected());
+        } catch (const nuv::DatabaseError& e) {
+            failure = e;
+        }
+        if (watched && watched->expired())
+            failure = nuv::DatabaseError(
+                NoAnswerText(int(AnswerLimit().count() / 1000)) +
+                    QStringLiteral("; die Verbindung wurde getrennt."),
+                true);
     }
-    if (failure->connectionLost()) Close();
+    if (failure->connectionLost() && Connected()) {
+        DropAttachment(true);
+        if (AfterDisconnect) AfterDisconnect(this);
+    }
     RaiseError(initiator, *failure);
 }
 
@@ -71,10 +99,22 @@ void TNUVDatabaseConnection::Open() {
         dpb->insertString(&status, isc_dpb_password, password.constData());
         password.fill('\0');
         dpb->insertString(&status, isc_dpb_lc_ctype, charset.toLatin1().constData());
+        // Also bounds a server that takes the connection but never answers.
+        dpb->insertInt(&status, isc_dpb_connect_timeout,
+                       nuv::installationSettings().dbConnectTimeoutSeconds);
         Handle<IProvider> provider(nuv::fb::master()->getDispatcher());
-        m_attachment =
-            provider->attachDatabase(&status, AttachmentString().toLocal8Bit().constData(),
-                                     dpb->getBufferLength(&status), dpb->getBuffer(&status));
+        const int timeout = nuv::installationSettings().dbConnectTimeoutSeconds;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            m_attachment =
+                provider->attachDatabase(&status, AttachmentString().toLocal8Bit().constData(),
+                                         dpb->getBufferLength(&status), dpb->getBuffer(&status));
+        } catch (const FbException&) {
+            // Firebird reports a server that never answered as "connection rejected".
+            if (clock.elapsed() < timeout * 1000 - 500) throw;
+            throw nuv::DatabaseError(NoAnswerText(timeout) + u'.');
+        }
     });
     if (AfterConnect) AfterConnect(this);
 }
@@ -87,15 +127,21 @@ void TNUVDatabaseConnection::Release() {
         delete this;
 }
 
-void TNUVDatabaseConnection::DropAttachment() {
+void TNUVDatabaseConnection::DropAttachment(bool lost) {
+    if (!m_attachment) return;
+    // A lost connection is cut first: its rollback and detach then end at once on the client
+    // side, where talking to a server that no longer reads the connection would wait for ever.
+    // The server rolls back what the attachment left open.
+    if (lost) nuv::fb::cutConnection(m_attachment);
+    const nuv::fb::AnswerWatchdog::Request watched(m_watchdog, m_attachment, AnswerLimit());
     // Uncommitted work of the caller is never committed by a close: it stands or falls together.
     if (m_transaction) nuv::fb::discard(std::exchange(m_transaction, nullptr));
-    if (m_attachment) nuv::fb::discard(std::exchange(m_attachment, nullptr));
+    nuv::fb::discard(std::exchange(m_attachment, nullptr));
 }
 
 void TNUVDatabaseConnection::Close() {
     if (!Connected()) return;
-    DropAttachment();
+    DropAttachment(false);
     if (AfterDisconnect) AfterDisconnect(this);
 }
 
@@ -103,7 +149,7 @@ void TNUVDatabaseConnection::StartTransaction() {
     if (!Connected())
         RaiseError(this, nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
     Guarded(this, [this] {
-        nuv::fb::Status status;
+        nuv::fb::Status status(m_attachment);
         m_transaction = nuv::fb::startTransaction(status, m_attachment, false,
                                                   nuv::installationSettings().dbLockTimeoutSeconds);
     });
@@ -112,7 +158,7 @@ void TNUVDatabaseConnection::StartTransaction() {
 void TNUVDatabaseConnection::Commit() {
     if (!m_transaction) return;
     Guarded(this, [this] {
-        nuv::fb::Status status;
+        nuv::fb::Status status(m_attachment);
         Handle<ITransaction> transaction(std::exchange(m_transaction, nullptr));
         transaction->commit(&status);
         transaction.take();
@@ -122,7 +168,7 @@ void TNUVDatabaseConnection::Commit() {
 void TNUVDatabaseConnection::Rollback() {
     if (!m_transaction) return;
     Guarded(this, [this] {
-        nuv::fb::Status status;
+        nuv::fb::Status status(m_attachment);
         Handle<ITransaction> transaction(std::exchange(m_transaction, nullptr));
         transaction->rollback(&status);
         transaction.take();
@@ -139,7 +185,7 @@ nuv::fb::ResultData TNUVDatabaseConnection::Run(QObject* initiator, const QByteA
 
 nuv::fb::ResultData TNUVDatabaseConnection::RunStatement(
     const QByteArray& sql, const std::vector<nuv::fb::ParamValue>& params, Mode mode) {
-    nuv::fb::Status status;
+    nuv::fb::Status status(m_attachment);
     if (m_transaction) {
         Handle<IStatement> statement(nuv::fb::prepare(status, m_attachment, m_transaction, sql));
         nuv::fb::ResultData result =

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "AnswerWatchdog.h"
 #include "FirebirdClient.h"
 #include "NUVDatabase.h"
 
@@ -18,8 +19,15 @@
 //
 // Every error is handed to OnError (sender: this connection) and then thrown as
 // nuv::DatabaseError. An error that says the attachment is gone (network or shutdown) is marked
-// connectionLost(); the attachment is then dropped first, so that Connected() is false and the
-// after-disconnect notification has run when OnError sees it.
+// connectionLost(); the attachment is then dropped first, without a word to the server, so that
+// Connected() is false and the after-disconnect notification has run when OnError sees it.
+//
+// The server's answers are awaited for a bounded time (installation settings): the attach for
+// the connect timeout (then failing with "Die Datenbank hat nicht innerhalb von N Sekunden
+// geantwortet"), every later call (a statement, a commit, the close) for the connect timeout
+// plus the lock timeout. A later call without an answer by then cuts the connection and fails
+// as a lost connection with "Die Datenbank hat nicht innerhalb von N Sekunden geantwortet; die
+// Verbindung wurde getrennt.".
 class TNUVDatabaseConnection : public QObject {
     Q_OBJECT
 
@@ -66,11 +74,13 @@ private:
     auto Guarded(QObject* initiator, Fn&& fn);
     nuv::fb::ResultData RunStatement(const QByteArray& sql,
                                      const std::vector<nuv::fb::ParamValue>& params, Mode mode);
-    void DropAttachment();
+    void DropAttachment(bool lost);
+    std::chrono::milliseconds AnswerLimit() const;
 
     int m_opening = 0;        // Opens of this object on the call stack
     bool m_released = false;  // Release was called while one was
     QStringList m_params;
+    nuv::fb::AnswerWatchdog m_watchdog;
     Firebird::IAttachment* m_attachment = nullptr;
     Firebird::ITransaction* m_transaction = nullptr;
 };

@@ -413,6 +413,13 @@ INSTANTIATE_TEST_SUITE_P(
         NoRunCase{"server_silent", [](CloseToolRunner&) {},
                   QStringLiteral("Keine Antwort vom NUV-Server innerhalb von 9 Sekunden, kein "
                                  "Schließlauf.")},
+        NoRunCase{"server_never_greets",
+                  [](CloseToolRunner& r) {
+                      r.server().setGreeting(false);
+                      r.startServer();
+                  },
+                  QStringLiteral("Keine Antwort vom NUV-Server innerhalb von 9 Sekunden, kein "
+                                 "Schließlauf.")},
         NoRunCase{"database_missing",
                   [](CloseToolRunner& r) {
                       r.server().setDbPath(r.db().host(), r.db().path() + QStringLiteral(".fehlt"),

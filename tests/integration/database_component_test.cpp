@@ -8,6 +8,7 @@
 #include "FirebirdTestDatabase.h"
 #include "NUVDatabase.h"
 #include "NUVDatabaseConnection.h"
+#include "ScopedInstallationSettings.h"
 
 namespace {
 
@@ -246,6 +247,25 @@ const LayerFailure kLayerFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LayerErrorPassesThrough, ::testing::ValuesIn(kLayerFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server that takes the connection and never answers: the Firebird client alone would wait
+// for minutes; the open gives up after the installation's connect timeout.
+TEST_F(DatabaseComponent, ServerThatNeverAnswersFailsTheOpenAfterTheConnectTimeout) {
+    QTcpServer silent;  // the kernel accepts; nothing is ever read or answered
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const nuv::test::ScopedInstallationSettings shortTimeout(
+        [](nuv::InstallationSettings& s) { s.dbConnectTimeoutSeconds = 1; });
+    db.SetServerPort(silent.serverPort());
+    try {
+        db.OpenDatabase();
+        FAIL() << "opened";
+    } catch (const nuv::DatabaseError& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Die Datenbank hat nicht innerhalb von 1 Sekunden geantwortet."));
+        EXPECT_FALSE(e.connectionLost());
+    }
+    EXPECT_FALSE(db.Connected());
+}
 
 TEST_F(DatabaseComponent, OnErrorMayReplaceTheError) {
     db.OnError = [](QObject*, QObject*, nuv::DatabaseError& e) {

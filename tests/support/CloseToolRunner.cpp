@@ -48,6 +48,14 @@ CloseToolRunner::CloseToolRunner() : m_runLimitMs(kRunLimitMs) {
     m_server.setEnqInterval(0);
 }
 
+void CloseToolRunner::writeSettings(const QByteArray& lines) {
+    QFile file(m_dir.path() + QStringLiteral("/nuv.ini"));
+    if (!file.open(QIODevice::WriteOnly) || file.write("[NUV]\n" + lines + '\n') < 0)
+        ADD_FAILURE() << "cannot write the settings beside the program";
+}
+
+QStringList CloseToolRunner::log() const { return logEntries(m_dir.path()); }
+
 void CloseToolRunner::startServer() {
     ASSERT_TRUE(m_server.listen(QHostAddress::LocalHost, kToolPort))
         << m_server.errorString().toStdString();
@@ -70,12 +78,14 @@ CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
     }
     // The server stand-in lives on this thread's event loop: wait on it, not blocking it.
     const qint64 pid = tool.processId();
+    m_pid = pid;
     const bool ended = QTest::qWaitFor(
         [&] {
             outcome.peakKiB = std::max(outcome.peakKiB, peakResidentKiB(pid));
             return tool.state() == QProcess::NotRunning;
         },
         m_runLimitMs);
+    m_pid = 0;
     outcome.seconds = clock.nsecsElapsed() / 1e9;
     if (!ended) {
         tool.kill();

@@ -32,16 +32,24 @@ public:
 
     // Starts the server stand-in on the tool's fixed port.
     void startServer();
-    // Runs the program to its end (bounded wait) and collects what it left.
+    // Runs the program to its end and collects what it left. A program still running after the
+    // run limit is killed and fails the test: a hang is found by this deadline.
     Outcome run(const QStringList& arguments = {});
     // How long run() waits for the program to end before it kills it; 60 s unless set.
     void setRunLimitMs(int ms) { m_runLimitMs = ms; }
+
+    // The program's settings file beside it: "Key=value" lines of the section [NUV].
+    void writeSettings(const QByteArray& lines);
+    // While run() waits: the program's process id (0 otherwise) and its log entries so far.
+    qint64 pid() const { return m_pid; }
+    QStringList log() const;
 
 private:
     FirebirdTestDatabase m_db;
     NuvServerSim m_server;
     QTemporaryDir m_dir;
     int m_runLimitMs;
+    qint64 m_pid = 0;
 };
 
 }  // namespace nuv::test

@@ -24,6 +24,7 @@ TEST(InstallationSettings, UnsetValuesAreEmptyWithDocumentedDefaults) {
     EXPECT_EQ(s.scrambleKey, 0);
     EXPECT_EQ(s.wireCodepage, QStringLiteral("windows-1252"));
     EXPECT_EQ(s.dbLockTimeoutSeconds, 10);
+    EXPECT_EQ(s.dbConnectTimeoutSeconds, 5);
 }
 
 TEST(InstallationSettings, FileBesideProgramIsReadAndEnvironmentWins) {
@@ -66,9 +67,20 @@ TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero
          "0 bis 32767"},
         {"LockTimeoutNegative", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "-5", -1, "0 bis 32767"},
         {"LockTimeoutFraction", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "2.5", -1, "0 bis 32767"},
+        {"ConnectTimeoutLeadingZero", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "03", 3, ""},
+        {"ConnectTimeoutLowest", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "1", 1, ""},
+        {"ConnectTimeoutHighest", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "8", 8, ""},
+        // Firebird would take 0 for its own default of minutes.
+        {"ConnectTimeoutZero", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "0", -1, "1 bis 8"},
+        // Beyond the close tool's 9 seconds, a database that never answers would outlast it.
+        {"ConnectTimeoutBeyondCloseTimer", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "9", -1,
+         "1 bis 8"},
+        {"ConnectTimeoutWord", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "fünf", -1,
+         "1 bis 8"},
     };
     const auto number = [](const nuv::InstallationSettings& s, const QString& setting) {
-        return setting == u"ScrambleKey" ? int(s.scrambleKey) : s.dbLockTimeoutSeconds;
+        if (setting == u"ScrambleKey") return int(s.scrambleKey);
+        return setting == u"DBLockTimeout" ? s.dbLockTimeoutSeconds : s.dbConnectTimeoutSeconds;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +103,9 @@ TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero
                           QStringLiteral("Ungültige Installationseinstellung %1 (%2): erwartet "
                                          "wird eine ganze Dezimalzahl von %3.")
                               .arg(setting, origin, QLatin1String(c.range)));
-                EXPECT_FALSE(e.message().contains(QLatin1String(c.value)));
+                // The temporary folder's name may hold any digit; the rest may not.
+                EXPECT_FALSE(
+                    QString(e.message()).remove(origin).contains(QString::fromUtf8(c.value)));
             }
         }
     }

@@ -1,0 +1,526 @@
+// The close tool under faults of its database and of its process: the database attachment
+// killed by the administrator at many points of a run, a database that never answers or stops
+// answering, SIGTERM and SIGINT. After each: nothing half-written, nothing
+// announced that is not committed, nothing committed that is not announced, the tool ends by
+// itself with the documented status and says why, and the next run completes the rest.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+#include <csignal>
+#include <memory>
+
+#include "CloseToolRunner.h"
+#include "NUVDatabase.h"
+#include "StallingProxy.h"
+
+namespace {
+
+using nuv::test::CloseToolRunner;
+using nuv::test::StallingProxy;
+
+// Units and missions of one batch. Each unit is dispatched to a young mission of its own and
+// overdue; each mission is old, has no unit, and has an active assignment, an open reminder,
+// an open section and a display option, so that half of its closing shows.
+struct Batch {
+    int number = 0;
+    int units = 0;
+    int missions = 0;
+
+    QString rufname(int i) const { return QStringLiteral("B%1 EM %2").arg(number).arg(i); }
+    int unitMission(int i) const { return number * 1000 + i; }
+    int mission(int j) const { return number * 1000 + 500 + j; }
+};
+
+class CloseToolFaults : public ::testing::Test {
+protected:
+    // Only while the tool runs: a process id of 0 would reach the whole process group.
+    void signalTool(int signal) {
+        if (runner.pid() > 0) ::kill(pid_t(runner.pid()), signal);
+    }
+
+    Batch addBatch(int units, int missions) {
+        Batch b{++m_batches, units, missions};
+        QString sql;
+        for (int i = 1; i <= units; ++i) {
+            sql +=
+                QStringLiteral(
+                    "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (%1, "
+                    "'Alarmiert', DATEADD(-600 MINUTE TO CURRENT_TIMESTAMP));\n"
+                    "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER, "
+                    "ABSCHNITT, AUFTRAG) VALUES ('%2', '2', 'Stichwort', %1, 'EA 1', 'Auftrag');\n"
+                    "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
+                    "VALUES ('%2', %1, 1, DATEADD(-180 MINUTE TO CURRENT_TIMESTAMP));\n")
+                    .arg(b.unitMission(i))
+                    .arg(b.rufname(i));
+        }
+        for (int j = 1; j <= missions; ++j) {
+            sql += QStringLiteral(
+                       "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (%1, "
+                       "'Erfasst', DATEADD(-3600 MINUTE TO CURRENT_TIMESTAMP));\n"
+                       "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
+                       "VALUES ('KdoW %1', %1, 1, CURRENT_TIMESTAMP);\n"
+                       "INSERT INTO ERINNERUNGEN (EINSATZNUMMER, TEXT) VALUES (%1, 'Rückruf');\n"
+                       "INSERT INTO ABSCHNITTSVERWALTUNG (TYP, BEZEICHNUNG) VALUES ('Einsatz', "
+                       "'%1');\n"
+                       "INSERT INTO OPTIONEN (NAME, WERT) VALUES ('EINSATZANZEIGE_%1', '%1');\n")
+                       .arg(b.mission(j));
+        }
+        runner.db().isql(sql);
+        return b;
+    }
+
+    // Every way in which the database is half-written, one line each; empty when it is whole.
+    QStringList halfWritten() {
+        return runner.db().rows(QStringLiteral(
+            "SELECT 'Einsatz ' || E.EINSATZNUMMER || ' geschlossen, Zuordnung aktiv' FROM "
+            "EINSAETZE E "
+            "WHERE E.STATUS = 'Geschlossen' AND EXISTS (SELECT 1 FROM EM_EINSAETZE Z "
+            "WHERE Z.EINSATZNUMMER = E.EINSATZNUMMER AND Z.AKTIV = 1) "
+            "UNION ALL SELECT 'Einsatz ' || E.EINSATZNUMMER || ' geschlossen, Erinnerung offen' "
+            "FROM EINSAETZE E WHERE E.STATUS = 'Geschlossen' AND EXISTS (SELECT 1 FROM "
+            "ERINNERUNGEN R "
+            "WHERE R.EINSATZNUMMER = E.EINSATZNUMMER AND R.QUITTUNG_TIMESTAMP IS NULL) "
+            "UNION ALL SELECT 'Einsatz ' || E.EINSATZNUMMER || ' geschlossen, Abschnitt offen' "
+            "FROM EINSAETZE E WHERE E.STATUS = 'Geschlossen' AND EXISTS (SELECT 1 FROM "
+            "ABSCHNITTSVERWALTUNG A WHERE A.TYP = 'Einsatz' AND A.BEZEICHNUNG = "
+            "CAST(E.EINSATZNUMMER AS VARCHAR(20)) "
+            "AND A.CLOSE_TIME IS NULL) "
+            "UNION ALL SELECT 'Einsatz ' || E.EINSATZNUMMER || ' geschlossen, Anzeige bleibt' "
+            "FROM EINSAETZE E WHERE E.STATUS = 'Geschlossen' AND EXISTS (SELECT 1 FROM OPTIONEN O "
+            "WHERE O.NAME LIKE 'EINSATZANZEIGE%' AND O.WERT = CAST(E.EINSATZNUMMER AS "
+            "VARCHAR(20))) "
+            "UNION ALL SELECT 'Einsatz ' || E.EINSATZNUMMER || ' offen, aber schon abgeräumt' "
+            "FROM EINSAETZE E WHERE E.STATUS <> 'Geschlossen' AND MOD(E.EINSATZNUMMER, 1000) > 500 "
+            "AND (NOT EXISTS (SELECT 1 FROM EM_EINSAETZE Z WHERE Z.EINSATZNUMMER = E.EINSATZNUMMER "
+            "AND Z.AKTIV = 1) OR NOT EXISTS (SELECT 1 FROM ERINNERUNGEN R WHERE R.EINSATZNUMMER = "
+            "E.EINSATZNUMMER AND R.QUITTUNG_TIMESTAMP IS NULL) OR NOT EXISTS (SELECT 1 FROM "
+            "ABSCHNITTSVERWALTUNG A WHERE A.BEZEICHNUNG = CAST(E.EINSATZNUMMER AS VARCHAR(20)) AND "
+            "A.CLOSE_TIME IS NULL) "
+            "OR NOT EXISTS (SELECT 1 FROM OPTIONEN O WHERE O.WERT = CAST(E.EINSATZNUMMER AS "
+            "VARCHAR(20)))) "
+            "UNION ALL SELECT 'EM ' || M.RUFNAME || ' frei, Zuordnung aktiv' FROM EINSATZMITTEL M "
+            "JOIN EM_EINSAETZE Z ON Z.RUFNAME = M.RUFNAME WHERE M.EINSATZNUMMER IS NULL AND "
+            "Z.AKTIV = 1 "
+            "UNION ALL SELECT 'EM ' || M.RUFNAME || ' im Einsatz, Zuordnung beendet' FROM "
+            "EINSATZMITTEL M JOIN EM_EINSAETZE Z ON Z.RUFNAME = M.RUFNAME "
+            "WHERE M.EINSATZNUMMER IS NOT NULL AND Z.AKTIV = 0"));
+    }
+
+    // The changes committed so far, as the telegrams that announce them.
+    QSet<QString> committed() {
+        QSet<QString> changes;
+        for (const QString& unit : runner.db().rows(
+                 QStringLiteral("SELECT RUFNAME FROM EINSATZMITTEL WHERE EINSATZNUMMER IS NULL")))
+            changes << QStringLiteral("UPDATE|EMITTEL|") + unit;
+        for (const QString& mission : runner.db().rows(QStringLiteral(
+                 "SELECT EINSATZNUMMER FROM EINSAETZE WHERE STATUS = 'Geschlossen'")))
+            changes << QStringLiteral("EINSATZ|UPDATE|") + mission;
+        return changes;
+    }
+
+    // What is wrong after a run: half-written rows, announcements without their change, and
+    // changes never announced.
+    QStringList violations(const CloseToolRunner::Outcome& outcome) {
+        QStringList found = halfWritten();
+        const QSet<QString> changes = committed();
+        const QSet<QString> announced(outcome.telegrams.begin(), outcome.telegrams.end());
+        // A change whose commit lost its answer is announced all the same and logged as
+        // uncertain; only such a one may be announced without being in the database.
+        QSet<QString> uncertain;
+        for (const QString& entry : outcome.log.filter(QStringLiteral("Ungewiss")))
+            uncertain << uncertainTelegram(entry);
+        for (const QString& t : announced - changes - uncertain)
+            found << QStringLiteral("angekündigt, nicht geschrieben: ") + t;
+        for (const QString& t : changes - announced)
+            found << QStringLiteral("geschrieben, nicht angekündigt: ") + t;
+        found.sort();
+        return found;
+    }
+
+    // The telegram of the unit or mission an "Ungewiss" entry names.
+    static QString uncertainTelegram(const QString& entry) {
+        static const QRegularExpression unit(QStringLiteral("EM <(.*)> aus Einsatz #"));
+        static const QRegularExpression mission(QStringLiteral("Einsatz #(\\d+) geschlossen"));
+        if (const auto m = unit.match(entry); m.hasMatch())
+            return QStringLiteral("UPDATE|EMITTEL|") + m.captured(1);
+        if (const auto m = mission.match(entry); m.hasMatch())
+            return QStringLiteral("EINSATZ|UPDATE|") + m.captured(1);
+        return {};
+    }
+
+    int remaining(const Batch& b) {
+        return runner.db()
+            .rows(QStringLiteral("SELECT (SELECT COUNT(*) FROM EINSATZMITTEL WHERE EINSATZNUMMER "
+                                 "BETWEEN %1 AND %2) + (SELECT COUNT(*) FROM EINSAETZE WHERE "
+                                 "STATUS <> 'Geschlossen' AND EINSATZNUMMER BETWEEN %3 AND %4) "
+                                 "FROM RDB$DATABASE")
+                      .arg(b.unitMission(1))
+                      .arg(b.unitMission(b.units))
+                      .arg(b.mission(1))
+                      .arg(b.mission(b.missions)))
+            .value(0)
+            .toInt();
+    }
+
+    // The run after a cut completes the rest.
+    void expectNextRunCompletes(const Batch& b) {
+        const auto next = runner.run();
+        EXPECT_EQ(next.exitCode, 0);
+        EXPECT_EQ(violations(next), QStringList{});
+        EXPECT_EQ(remaining(b), 0);
+        EXPECT_EQ(next.log.value(next.log.size() - 1),
+                  QStringLiteral("Info      | Closetool wird beendet."));
+    }
+
+    // Calls act once, as soon as the server has received `count` announcements of the run.
+    void atAnnouncement(int count, std::function<void()> act) {
+        m_seen = 0;
+        QObject::disconnect(m_trigger);
+        m_trigger = QObject::connect(
+            &runner.server(), &nuv::NuvServerSim::telegrammReceived, &runner.server(),
+            [this, count, act = std::move(act)](int, const QString& telegramm) {
+                if (!telegramm.startsWith(QLatin1String("UPDATE|EMITTEL|")) &&
+                    !telegramm.startsWith(QLatin1String("EINSATZ|UPDATE|")))
+                    return;
+                if (++m_seen == count) act();
+            });
+    }
+
+    void TearDown() override { QObject::disconnect(m_trigger); }
+
+    CloseToolRunner runner;
+    int m_batches = 0;
+    int m_seen = 0;
+    QMetaObject::Connection m_trigger;
+};
+
+// --- the attachment killed by the administrator ---------------------------------------------
+
+// A connection of the test's own on the tool's database, as SYSDBA: deletes the tool's
+// attachment from MON$ATTACHMENTS (the administrator's way of throwing a program out), holds
+// rows locked, and watches the tool's statements. Only the test database's own attachments and
+// statements are visible there. The monitoring tables hold still within one transaction: one
+// that holds a lock does not watch.
+class Administrator {
+public:
+    explicit Administrator(const nuv::test::FirebirdTestDatabase& fdb)
+        : m_db(nullptr,
+               TNUVDatabaseConnectionInfo{fdb.host(), fdb.port(), fdb.path(), fdb.user(),
+                                          fdb.password()},
+               QString()) {
+        m_db.OpenDatabase();
+    }
+    void killTool() {
+        m_db.ExecuteDBCommand(QStringLiteral(
+            "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+            "AND MON$REMOTE_PROCESS CONTAINING 'nuvcloseeinsatz'"));
+        ++m_kills;
+    }
+    int kills() const { return m_kills; }
+    bool toolAttached() { return count(QString()) > 0; }
+    // Whether the tool runs a statement with this text in it (waiting for a lock counts).
+    bool toolRuns(const QString& text) { return count(text) > 0; }
+    void lock(const QString& update) {
+        m_db.StartTransaction();
+        m_db.ExecuteDBCommand(update);
+    }
+    void unlock() {
+        if (m_db.InTransaction()) m_db.Rollback();
+    }
+
+private:
+    int count(const QString& statementText) {
+        TNUVQueryPtr q(m_db.PrepareNewDBQuery(
+            statementText.isEmpty()
+                ? QStringLiteral("SELECT COUNT(*) AS N FROM MON$ATTACHMENTS WHERE "
+                                 "MON$REMOTE_PROCESS CONTAINING 'nuvcloseeinsatz'")
+                : QStringLiteral(
+                      "SELECT COUNT(*) AS N FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A "
+                      "ON A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID WHERE "
+                      "A.MON$REMOTE_PROCESS CONTAINING 'nuvcloseeinsatz' AND "
+                      "S.MON$STATE = 1 AND S.MON$SQL_TEXT CONTAINING :text")));
+        if (!statementText.isEmpty()) q->setParam(QStringLiteral("text"), statementText);
+        q->open();
+        return q->asInteger(QStringLiteral("N"));
+    }
+
+    TNUVDatabase m_db;
+    int m_kills = 0;
+};
+
+// Calls act once, as soon as condition holds, checking every few milliseconds while it lives.
+class WhenTrue {
+public:
+    WhenTrue(std::function<bool()> condition, std::function<void()> act) {
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this, condition = std::move(condition), act = std::move(act)] {
+                             if (!condition()) return;
+                             m_timer.stop();
+                             act();
+                         });
+        m_timer.start(2);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+TEST_F(CloseToolFaults, AttachmentKilledAtManyPointsOfARunLeavesNothingHalfWrittenOrHung) {
+    Administrator admin(runner.db());
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    runner.setRunLimitMs(40000);
+    // Kill points over a run of 20 units and 20 missions: as soon as the tool has attached
+    // (while it checks the database), as soon as the session is up (the user confirmed again,
+    // storm-mode check and unit query), and after 1 to 40 announcements, so that kills land in
+    // the units, between them and the missions, and in the missions.
+    constexpr int kAtAttach = -1;
+    constexpr int kAtSessionUp = 0;
+    QList<int> points{kAtAttach, kAtSessionUp};
+    for (int k = 1; k <= 40; k += 3) points << k;
+    int cut = 0;
+    int missed = 0;
+    for (const int point : points) {
+        SCOPED_TRACE(QStringLiteral("kill point %1").arg(point).toStdString());
+        const Batch batch = addBatch(20, 20);
+        std::unique_ptr<WhenTrue> atAttach;
+        int userTelegrams = 0;
+        QObject::disconnect(m_trigger);
+        if (point == kAtAttach) {
+            atAttach = std::make_unique<WhenTrue>([&] { return admin.toolAttached(); },
+                                                  [&] { admin.killTool(); });
+        } else if (point == kAtSessionUp) {
+            m_trigger = QObject::connect(
+                &runner.server(), &nuv::NuvServerSim::telegrammReceived, &runner.server(),
+                [&](int, const QString& telegramm) {
+                    if (telegramm.startsWith(QLatin1String("KONFIG|USER|")) && ++userTelegrams == 2)
+                        admin.killTool();
+                });
+        } else {
+            atAnnouncement(point, [&] { admin.killTool(); });
+        }
+
+        const auto outcome = runner.run();
+
+        EXPECT_EQ(violations(outcome), QStringList{});
+        if (outcome.exitCode == 0) {
+            ++missed;  // the run was over before the kill reached it
+        } else {
+            ++cut;
+            ASSERT_FALSE(outcome.log.isEmpty());
+            if (outcome.exitCode == 1)
+                EXPECT_TRUE(outcome.log.last().startsWith(QLatin1String("FEHLER    | Fehler: ")))
+                    << outcome.log.last().toStdString();
+            else
+                EXPECT_EQ(outcome.exitCode, 2) << "killed while the database was opened";
+        }
+        atAttach.reset();
+        QObject::disconnect(m_trigger);
+        expectNextRunCompletes(batch);
+    }
+    RecordProperty("kills", admin.kills());
+    RecordProperty("runs_cut", cut);
+    std::printf("kills tried: %d, runs cut: %d, runs over before the kill: %d\n", admin.kills(),
+                cut, missed);
+    EXPECT_GT(cut, int(points.size()) / 2) << "the kill points miss the run";
+}
+
+// --- a database that stops answering --------------------------------------------------------
+
+TEST_F(CloseToolFaults, DatabaseThatNeverAnswersEndsTheToolWithoutARun) {
+    StallingProxy silent(runner.db().host(), quint16(runner.db().port()));
+    silent.stall();
+    ASSERT_TRUE(silent.listen());
+    runner.server().setDbPath(runner.db().host(), runner.db().path(), silent.port());
+    addBatch(1, 1);
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    // Ends by itself: the connect timeout (5 s by default) lies inside the close timer.
+    runner.setRunLimitMs(30000);
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_TRUE(outcome.telegrams.isEmpty());
+    EXPECT_EQ(committed(), QSet<QString>{});
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_EQ(outcome.log.last(),
+              QStringLiteral("FEHLER    | Datenbank kann nicht geöffnet werden, kein Schließlauf: "
+                             "Die Datenbank hat nicht innerhalb von 5 Sekunden geantwortet."));
+}
+
+struct StallCase {
+    const char* name;
+    int announcements;  // the database stops answering after these many announcements
+    friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseToolDatabaseStall : public CloseToolFaults,
+                               public ::testing::WithParamInterface<StallCase> {};
+
+// The Firebird client waits without end for a server that stops answering; the tool gives the
+// database up after the connect timeout plus the lock timeout and ends the run as failed.
+TEST_P(CloseToolDatabaseStall, DatabaseThatStopsAnsweringMidRunIsGivenUp) {
+    StallingProxy proxy(runner.db().host(), quint16(runner.db().port()));
+    ASSERT_TRUE(proxy.listen());
+    runner.server().setDbPath(runner.db().host(), runner.db().path(), proxy.port());
+    runner.writeSettings("DBConnectTimeout=1\nDBLockTimeout=1");
+    runner.setRunLimitMs(30000);
+    const Batch batch = addBatch(4, 4);
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    atAnnouncement(GetParam().announcements, [&] { proxy.stall(); });
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_EQ(outcome.log.last(),
+              QStringLiteral("FEHLER    | Fehler: Die Datenbank hat nicht innerhalb von 2 Sekunden "
+                             "geantwortet; die Verbindung wurde getrennt."));
+    EXPECT_EQ(violations(outcome), QStringList{});
+
+    QObject::disconnect(m_trigger);
+    runner.server().setDbPath(runner.db().host(), runner.db().path(), runner.db().port());
+    expectNextRunCompletes(batch);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CloseToolDatabaseStall,
+                         ::testing::Values(StallCase{"in_the_units", 2},
+                                           StallCase{"in_the_missions", 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- SIGTERM and SIGINT ---------------------------------------------------------------------
+
+enum class Moment {
+    WaitingForServer,  // no server: the tool waits for one
+    WhileAttaching,    // the database's first answer held back: the tool waits inside the attach
+    UnitInHand,        // while the tool waits for a unit's row that a workstation holds locked
+    MissionInHand,     // the same for a mission's row
+};
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    Moment moment;
+    bool preview;  // -dryrun
+    friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseToolSignals : public CloseToolFaults,
+                         public ::testing::WithParamInterface<SignalCase> {
+protected:
+    // The entry that says which signal stopped the tool.
+    static QString stopEntry(const SignalCase& c) {
+        const QString name =
+            c.signal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+        if (c.moment == Moment::WaitingForServer)
+            return QStringLiteral("Warnung   | Close-Tool durch %1 beendet.").arg(name);
+        if (c.preview) return QStringLiteral("Warnung   | Vorschau durch %1 angehalten.").arg(name);
+        return QStringLiteral("Warnung   | Close-Lauf durch %1 angehalten; was noch offen ist, "
+                              "folgt im nächsten Lauf.")
+            .arg(name);
+    }
+};
+
+// Before, the Firebird client took SIGTERM and SIGINT at the first attach and shut every
+// connection down ("Fehler: connection shutdown"); before the attach, the signal killed the tool
+// outright; and a preview ignored it.
+TEST_P(CloseToolSignals, SignalEndsTheToolCleanlyAfterTheUnitOrMissionInHand) {
+    const SignalCase& c = GetParam();
+    const Batch batch = addBatch(6, 6);
+    runner.setRunLimitMs(30000);
+    Administrator workstation(runner.db());
+    Administrator admin(runner.db());
+    StallingProxy database(runner.db().host(), quint16(runner.db().port()));
+    std::unique_ptr<WhenTrue> trigger;
+    switch (c.moment) {
+        case Moment::WaitingForServer:
+            trigger = std::make_unique<WhenTrue>([&] { return !runner.log().isEmpty(); },
+                                                 [&] { signalTool(c.signal); });
+            break;
+        case Moment::WhileAttaching:
+            database.stall();
+            ASSERT_TRUE(database.listen());
+            runner.server().setDbPath(runner.db().host(), runner.db().path(), database.port());
+            trigger = std::make_unique<WhenTrue>([&] { return database.connections() > 0; },
+                                                 [&] {
+                                                     signalTool(c.signal);
+                                                     database.resume();
+                                                 });
+            ASSERT_NO_FATAL_FAILURE(runner.startServer());
+            break;
+        case Moment::UnitInHand:
+        case Moment::MissionInHand: {
+            const bool unit = c.moment == Moment::UnitInHand;
+            workstation.lock(
+                unit ? QStringLiteral("UPDATE EINSATZMITTEL SET STATUS = '2' WHERE RUFNAME = '%1'")
+                           .arg(batch.rufname(3))
+                     : QStringLiteral("UPDATE EINSAETZE SET STATUS = 'Erfasst' WHERE "
+                                      "EINSATZNUMMER = %1")
+                           .arg(batch.mission(3)));
+            const QString waitingStatement =
+                unit ? QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZ=NULL")
+                     : QStringLiteral("UPDATE EINSAETZE SET STATUS='Geschlossen'");
+            trigger = std::make_unique<WhenTrue>(
+                [&, waitingStatement] { return admin.toolRuns(waitingStatement); },
+                [&] {
+                    signalTool(c.signal);
+                    workstation.unlock();
+                });
+            ASSERT_NO_FATAL_FAILURE(runner.startServer());
+            break;
+        }
+    }
+    const QStringList arguments =
+        c.preview ? QStringList{QStringLiteral("-dryrun")} : QStringList{};
+
+    const auto outcome = runner.run(arguments);
+    trigger.reset();
+    workstation.unlock();
+
+    EXPECT_EQ(outcome.exitCode, 4);
+    EXPECT_EQ(violations(outcome), QStringList{});
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_EQ(outcome.log.last(), stopEntry(c));
+    EXPECT_TRUE(outcome.log.filter(QStringLiteral("Fehler")).isEmpty()) << "no error on the way";
+    switch (c.moment) {
+        case Moment::WaitingForServer:
+            ASSERT_NO_FATAL_FAILURE(runner.startServer());
+            [[fallthrough]];
+        case Moment::WhileAttaching:
+            // Stopped before the first unit: nothing changed, nothing announced.
+            EXPECT_EQ(outcome.telegrams, QStringList{});
+            EXPECT_EQ(remaining(batch), batch.units + batch.missions);
+            break;
+        case Moment::UnitInHand:
+        case Moment::MissionInHand: {
+            // The unit or mission in hand was finished and announced; nothing after it was begun.
+            const QString inHand = c.moment == Moment::UnitInHand
+                                       ? QStringLiteral("UPDATE|EMITTEL|") + batch.rufname(3)
+                                       : QStringLiteral("EINSATZ|UPDATE|%1").arg(batch.mission(3));
+            ASSERT_FALSE(outcome.telegrams.isEmpty());
+            EXPECT_EQ(outcome.telegrams.last(), inHand);
+            EXPECT_GT(remaining(batch), 0);
+            break;
+        }
+    }
+    expectNextRunCompletes(batch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CloseToolSignals,
+    ::testing::Values(
+        SignalCase{"sigterm_while_waiting_for_the_server", SIGTERM, Moment::WaitingForServer,
+                   false},
+        SignalCase{"sigint_while_waiting_for_the_server_in_a_preview", SIGINT,
+                   Moment::WaitingForServer, true},
+        SignalCase{"sigterm_while_attaching_the_database", SIGTERM, Moment::WhileAttaching, false},
+        SignalCase{"sigint_while_attaching_the_database_in_a_preview", SIGINT,
+                   Moment::WhileAttaching, true},
+        SignalCase{"sigterm_with_a_unit_in_hand", SIGTERM, Moment::UnitInHand, false},
+        SignalCase{"sigint_with_a_mission_in_hand", SIGINT, Moment::MissionInHand, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
