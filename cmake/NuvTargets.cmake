@@ -19,7 +19,10 @@ function(nuv_library name alias)
     FILES ${ARG_PUBLIC_HEADERS})
   target_link_libraries(${name} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
   # A symbol missing from a library's own dependencies fails its link, not its first caller's.
-  target_link_options(${name} PRIVATE LINKER:--no-undefined)
+  # Not in the fuzz build: clang links its sanitizer runtime into the programs only.
+  if(NOT NUV_FUZZ)
+    target_link_options(${name} PRIVATE LINKER:--no-undefined)
+  endif()
   set_property(GLOBAL APPEND PROPERTY NUV_LIBRARIES ${name})
 endfunction()
 # One test program per *_test.cpp file of a folder, registered with CTest by GoogleTest's
