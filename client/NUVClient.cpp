@@ -2,12 +2,15 @@
 
 #include "Exceptions.h"
 #include "NUVClientPrivate.h"
+#include "NUVTranslations.h"
 
 #include <QTcpSocket>
 #include <QTimer>
 
 TNUVClient::TNUVClient(QObject* AOwner)
-    : QObject(AOwner), d(std::make_unique<TNUVClientPrivate>()) {}
+    : QObject(AOwner), d(std::make_unique<TNUVClientPrivate>()) {
+    if (nuv::germanQtTranslationsByClient()) nuv::installGermanQtTranslations();
+}
 
 TNUVClient::~TNUVClient() {
     // The socket, the timer and the database component belong to the owner and outlive the

@@ -40,6 +40,8 @@ class TelegrammFields;
 // warning, so that the transition that raised it always completes.
 class TNUVClient : public QObject {
 public:
+    // Installs Qt's German texts for the process unless the program opted out
+    // (NUVTranslations.h).
     explicit TNUVClient(QObject* AOwner);
     ~TNUVClient() override;
 

@@ -50,7 +50,7 @@ depends_on() {  # package dependency...
     grep -Eq "(^|, )$d( |,|$)" <<<"$depends" || fail "$1: dependency $d missing in: $depends"
   done
 }
-depends_on libnuv1 libqt6core6 libqt6network6 libqt6widgets6 libfbclient2 libpugixml1v5
+depends_on libnuv1 libqt6core6 libqt6network6 libqt6widgets6 libfbclient2 libpugixml1v5 qt6-translations-l10n
 depends_on libnuv-dev libnuv1 qt6-base-dev libpugixml-dev
 depends_on nuv-autoclose libnuv1 libqt6core6 libqt6widgets6 adduser
 depends_on nuv-server-sim libnuv1 libqt6core6 libqt6network6

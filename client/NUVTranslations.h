@@ -1,0 +1,22 @@
+#pragma once
+
+// Qt's own German texts for the whole process. The dispatch system speaks German whatever the
+// desktop's language, and Qt makes some texts itself: the standard buttons of message boxes
+// ("Ja", "Nein", "OK", "Abbrechen"), the context menus of edit fields, QCommandLineParser's
+// --help. Their German translation is Qt's qtbase_de (Debian package qt6-translations-l10n).
+
+namespace nuv {
+
+// Installs qtbase_de from Qt's translations folder into the running QCoreApplication, once per
+// process; later calls change nothing. True when the German texts are in place; false without a
+// QCoreApplication or when the translation is not installed (a warning says which file was
+// missing, once).
+bool installGermanQtTranslations();
+
+// By default a TNUVClient installs the German texts when it is created. A program that brings
+// translations of its own calls setGermanQtTranslationsByClient(false) before it creates its
+// first TNUVClient; translations already installed stay.
+void setGermanQtTranslationsByClient(bool Enabled);
+bool germanQtTranslationsByClient();
+
+}  // namespace nuv
