@@ -250,4 +250,11 @@ namespace nuv {
 // process receives SIGINT or SIGTERM. A program that handles these signals itself calls this
 // once, before its first connection, so that its connections stay until it closes them.
 void keepDatabaseConnectionsOnSignals();
+
+// The digest the table benutzer holds in passwort for a user's password (see
+// CheckNUVBenutzerAnmeldung), for a program that sets up users: lower-case hex MD5 over the
+// installation's LoginHashPrefix, the name lower-cased (A-Z only), ":", the password and
+// LoginHashSuffix, each code unit above 127 hashed as "?". Throws nuv::Exception when the
+// installation settings are not valid.
+QString loginDigest(const QString& Benutzername, const QString& Passwort);
 }  // namespace nuv

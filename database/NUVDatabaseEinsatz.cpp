@@ -22,8 +22,36 @@ QString upperAZ(QString text) {
     return text;
 }
 
-// The text EinsatzSetStatus writes; empty for a status that has none.
-QString statusText(TEinsatzstatus status) {
+// Reads the status column of the mission's row; recognised are the given states only.
+TEinsatzstatus readStatus(TNUVDatabase& db, const QString& sql, const QString& param,
+                          qint32 einsatznummer, std::initializer_list<TEinsatzstatus> known) {
+    TNUVQueryPtr query(db.PrepareNewDBQuery(sql));
+    query->setParam(param, einsatznummer);
+    query->open();
+    if (query->eof()) {
+        throw nuv::Exception(QStringLiteral("Einsatz konnte nicht gefunden werden"));
+    }
+    const QString status =
+        lowerAZ(FieldAsStringDef(query.get(), QStringLiteral("status"), QString()));
+    for (const TEinsatzstatus s : known) {
+        if (status == lowerAZ(EinsatzstatusText(s))) {
+            return s;
+        }
+    }
+    return esUnbekannt;
+}
+
+qint32 countActiveAssignments(TNUVDatabase& db, const QString& sql, const QString& param,
+                              const QString& column, qint32 einsatznummer) {
+    TNUVQueryPtr query(db.PrepareNewDBQuery(sql));
+    query->setParam(param, einsatznummer);
+    query->open();
+    return FieldAsIntegerDef(query.get(), column, 0);
+}
+
+}  // namespace
+
+QString EinsatzstatusText(TEinsatzstatus status) {
     switch (status) {
         case esErfasst:
             return QStringLiteral("Erfasst");
@@ -44,35 +72,6 @@ QString statusText(TEinsatzstatus status) {
     }
     return QString();
 }
-
-// Reads the status column of the mission's row; recognised are the given states only.
-TEinsatzstatus readStatus(TNUVDatabase& db, const QString& sql, const QString& param,
-                          qint32 einsatznummer, std::initializer_list<TEinsatzstatus> known) {
-    TNUVQueryPtr query(db.PrepareNewDBQuery(sql));
-    query->setParam(param, einsatznummer);
-    query->open();
-    if (query->eof()) {
-        throw nuv::Exception(QStringLiteral("Einsatz konnte nicht gefunden werden"));
-    }
-    const QString status =
-        lowerAZ(FieldAsStringDef(query.get(), QStringLiteral("status"), QString()));
-    for (const TEinsatzstatus s : known) {
-        if (status == lowerAZ(statusText(s))) {
-            return s;
-        }
-    }
-    return esUnbekannt;
-}
-
-qint32 countActiveAssignments(TNUVDatabase& db, const QString& sql, const QString& param,
-                              const QString& column, qint32 einsatznummer) {
-    TNUVQueryPtr query(db.PrepareNewDBQuery(sql));
-    query->setParam(param, einsatznummer);
-    query->open();
-    return FieldAsIntegerDef(query.get(), column, 0);
-}
-
-}  // namespace
 
 void AddOrFilter(QString& Filter, const QString& Condition) {
     if (!Filter.isEmpty()) {
@@ -98,7 +97,7 @@ qint32 TNUVDatabase::CountEinsatzmittelImEinsatz(qint32 ENR) {
 }
 
 void TNUVDatabase::EinsatzSetStatus(qint32 Einsatznummer, TEinsatzstatus Status) {
-    const QString text = statusText(Status);
+    const QString text = EinsatzstatusText(Status);
     if (text.isEmpty()) {
         throw nuv::Exception(QStringLiteral("Unbekannter Einsatzstatus"));
     }
@@ -130,7 +129,7 @@ QString TNUVDatabase::CountEinsatzInStatusStatement(const TEinsatzstatuus& Statu
     for (const TEinsatzstatus s : order) {
         if (Status.contains(s)) {
             AddOrFilter(filter,
-                        QStringLiteral("LOWER(status) = '") + lowerAZ(statusText(s)) + u'\'');
+                        QStringLiteral("LOWER(status) = '") + lowerAZ(EinsatzstatusText(s)) + u'\'');
         }
     }
     if (filter.isEmpty()) {

@@ -4,7 +4,7 @@
 
 #include <QCryptographicHash>
 
-namespace {
+namespace nuv {
 
 // User names are lowered on the program's side, A to Z only, as in every other program that
 // writes the user table; the database's LOWER() would follow its character set.
@@ -18,7 +18,7 @@ QString loginDigest(const QString& Benutzername, const QString& Passwort) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
-}  // namespace
+}  // namespace nuv
 
 bool TNUVDatabase::CheckNUVBenutzerAnmeldung(const QString& Benutzername,
                                              const QString& Passwort) {
@@ -27,7 +27,7 @@ bool TNUVDatabase::CheckNUVBenutzerAnmeldung(const QString& Benutzername,
             "SELECT FIRST 1 ID FROM benutzer WHERE ((LOWER(benutzername) = :username) AND "
             "(passwort = :userpass));")));
         query->setParam(QStringLiteral("username"), nuv::asciiLower(Benutzername));
-        query->setParam(QStringLiteral("userpass"), loginDigest(Benutzername, Passwort));
+        query->setParam(QStringLiteral("userpass"), nuv::loginDigest(Benutzername, Passwort));
         query->open();
         return !query->eof();
     } catch (...) {

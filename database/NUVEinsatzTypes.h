@@ -17,6 +17,11 @@ enum TEinsatzstatus : quint8 {
     esUnbekannt
 };
 
+// The status's text as the mission table's status column holds it and EinsatzSetStatus writes
+// it ("Erfasst", "Disponiert", "Alarmiert", "Beendet", "Unwetter", "Termin", "Geschlossen");
+// empty for esUnbekannt and for a value outside the enumeration.
+QString EinsatzstatusText(TEinsatzstatus Status);
+
 // A set of mission states, one bit per ordinal. Ordinals outside 0..7 are never members.
 class TEinsatzstatuus {
 public:

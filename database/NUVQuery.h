@@ -79,10 +79,14 @@ private:
 
 // Owns a query handed out by the database and releases it on every path. Safe also when the
 // database, which owns every query too, was destroyed first.
+//
+// Not explicit: every query the database and the client hand out (CreateNewDBQuery,
+// PrepareNewDBQuery, ExecuteNewDBQuery) is the caller's to release, so
+// `TNUVQueryPtr q = db->PrepareNewDBQuery(...)` takes it over as it should.
 class TNUVQueryPtr {
 public:
     TNUVQueryPtr() = default;
-    explicit TNUVQueryPtr(TNUVQuery* query) : m_query(query) {}
+    TNUVQueryPtr(TNUVQuery* query) : m_query(query) {}  // NOLINT(google-explicit-constructor)
     TNUVQueryPtr(TNUVQueryPtr&& other) noexcept : m_query(other.m_query) { other.m_query.clear(); }
     TNUVQueryPtr& operator=(TNUVQueryPtr&& other) noexcept;
     TNUVQueryPtr(const TNUVQueryPtr&) = delete;

@@ -38,6 +38,7 @@ TEST_F(DatabaseEinsatz, StatusIsWrittenAsTextAndReadBackByBothReaders) {
         db->EinsatzSetStatus(i + 1, c.status);
         EXPECT_EQ(db->EinsatzGetStatus(i + 1), c.status);
         EXPECT_EQ(db->GetEinsatzStatus(i + 1), c.byGetEinsatzStatus);
+        EXPECT_EQ(EinsatzstatusText(c.status), QLatin1String(c.text));
         expectedRows << QStringLiteral("%1|%2").arg(i + 1).arg(QLatin1String(c.text));
     }
     EXPECT_EQ(fb.rows(QStringLiteral("SELECT EINSATZNUMMER, STATUS FROM EINSAETZE ORDER BY 1")),
@@ -50,6 +51,7 @@ TEST_F(DatabaseEinsatz, UnknownStatusIsRefusedAndUnknownMissionChangesNothing) {
         SCOPED_TRACE(int(status));
         EXPECT_EQ(thrownMessage([&] { db->EinsatzSetStatus(1, status); }),
                   QStringLiteral("Unbekannter Einsatzstatus"));
+        EXPECT_EQ(EinsatzstatusText(status), QString());
     }
     EXPECT_NO_THROW(db->EinsatzSetStatus(999, esBeendet));
     EXPECT_EQ(fb.rows(QStringLiteral("SELECT EINSATZNUMMER, STATUS FROM EINSAETZE")),
