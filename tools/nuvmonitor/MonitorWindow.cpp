@@ -5,9 +5,20 @@
 #include <Exceptions.h>
 #include <LockingModule.h>
 
+#include <NUVClientUfrmServerConnect.h>
+
+#include <QApplication>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QMessageBox>
 #include <QTreeWidgetItem>
+#include <cstdio>
+
+namespace {
+
+constexpr int ProgrammSpalte = 2;
+
+}  // namespace
 
 MonitorWindow::MonitorWindow(const Settings& settings, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::MonitorWindow>()), oClient(new TNUVClient(this)) {
@@ -26,6 +37,31 @@ MonitorWindow::MonitorWindow(const Settings& settings, QWidget* parent)
 MonitorWindow::~MonitorWindow() = default;
 
 void MonitorWindow::Start() { oClient->Open(); }
+
+int MonitorWindow::Exec() {
+    const int status = QApplication::exec();
+    const QString notice = EndingNotice();
+    if (notice.isEmpty()) return status;
+    std::fprintf(stderr, "nuvmonitor: %s\n", qUtf8Printable(notice));
+    // The connection dialog stays on top; it would hide the notice.
+    if (auto* dialog = findChild<TfrmServerConnect*>()) dialog->hide();
+    QMessageBox::information(this, windowTitle(), notice);
+    return status;
+}
+
+QString MonitorWindow::EndingNotice() const {
+    if (bClosedByUser) return QString();
+    const auto* dialog = findChild<TfrmServerConnect*>();
+    if (dialog && dialog->isVisible())
+        return QStringLiteral("Der Verbindungsaufbau zum NUV-Server wurde abgebrochen. "
+                              "NUV Monitor wird beendet.");
+    return QStringLiteral("Die Sitzung mit dem NUV-Server wurde beendet. NUV Monitor wird beendet.");
+}
+
+void MonitorWindow::closeEvent(QCloseEvent* event) {
+    bClosedByUser = true;
+    QWidget::closeEvent(event);
+}
 
 void MonitorWindow::AssignEvents() {
     const auto byId = [this](const char* kind) {
@@ -79,6 +115,10 @@ void MonitorWindow::AssignEvents() {
 void MonitorWindow::ClientConnected() {
     ui->lblVerbindung->setText(QStringLiteral("Verbunden mit %1 als %2")
                                    .arg(oClient->GetServerNameString(), oClient->UserName()));
+    // Whatever failed before holds no more.
+    ui->lblFehler->clear();
+    // The list the server sent during the set-up still named this monitor without its user.
+    oClient->SendReadUserInfo();
     ui->cmdSperren->setEnabled(true);
     ShowLockState();
 }
@@ -87,16 +127,24 @@ void MonitorWindow::ConnectionLost() {
     ui->lblVerbindung->setText(QStringLiteral("Keine Verbindung zum NUV-Server"));
     // The list is the server's; without it, it would only show who was there.
     ui->lstBenutzer->clear();
+    ui->lstBenutzer->setColumnHidden(ProgrammSpalte, true);
     ui->lblBenutzerAnzahl->clear();
     ui->cmdSperren->setEnabled(false);
     ui->cmdFreigeben->setEnabled(false);
 }
 
 void MonitorWindow::ShowUsers(const QList<TNUVUserInfo>& Users) {
+    // Until the session stands the server's list names this monitor as "___", before its login.
+    if (!oClient->Connected()) return;
     ui->lstBenutzer->clear();
-    for (const TNUVUserInfo& user : Users)
+    bool programmBekannt = false;
+    for (const TNUVUserInfo& user : Users) {
         ui->lstBenutzer->addTopLevelItem(
             new QTreeWidgetItem(QStringList{user.UserName, user.Terminal, user.App}));
+        programmBekannt = programmBekannt || !user.App.isEmpty();
+    }
+    // Not every server reports the users' programs; an empty column would look like a fault.
+    ui->lstBenutzer->setColumnHidden(ProgrammSpalte, !programmBekannt);
     ui->lblBenutzerAnzahl->setText(QStringLiteral("%1 angemeldet").arg(Users.size()));
 }
 

@@ -34,10 +34,19 @@ public:
 
     // Opens the connection; the session is built up through the event loop.
     void Start();
+    // Runs the application's event loop until the program ends. When the end came from the
+    // client rather than from closing this window (the connection dialog's "Abbrechen" ends the
+    // program), the monitor says so on standard error and in a message box before it returns.
+    int Exec();
+    // Why the program is ending, as Exec says it; empty when the user closed the window.
+    QString EndingNotice() const;
 
     TNUVClient* Client() const { return oClient; }
     // True while this workstation holds the map module lock, as far as the monitor knows.
     bool LockHeld() const { return bLockHeld; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void AssignEvents();
@@ -53,4 +62,5 @@ private:
     std::unique_ptr<Ui::MonitorWindow> ui;
     TNUVClient* oClient;
     bool bLockHeld = false;
+    bool bClosedByUser = false;
 };

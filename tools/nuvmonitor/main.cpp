@@ -3,6 +3,7 @@
 #include "MonitorWindow.h"
 
 #include <Exceptions.h>
+#include <NUVTranslations.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,21 +14,23 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nuvmonitor"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_TEXT));
+    // Before the client would: the parser's own texts (--help, --version) are Qt's.
+    nuv::installGermanQtTranslations();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Shows the users connected to the NUV-Server and its change notifications, and takes "
-        "and releases the map module lock."));
+        "Zeigt die am NUV-Server angemeldeten Benutzer und seine Änderungsmeldungen und sperrt "
+        "und gibt die Lagekarte frei."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption serverOption(QStringLiteral("server"),
-                                          QStringLiteral("NUV-Server host (127.0.0.1)."),
-                                          QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+                                          QStringLiteral("Rechner des NUV-Servers (127.0.0.1)."),
+                                          QStringLiteral("rechner"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("NUV-Server port (2200)."),
+                                        QStringLiteral("Port des NUV-Servers (2200)."),
                                         QStringLiteral("port"), QStringLiteral("2200"));
     const QCommandLineOption userOption(QStringLiteral("user"),
-                                        QStringLiteral("User name offered at the login."),
+                                        QStringLiteral("Benutzername, den die Anmeldung vorschlägt."),
                                         QStringLiteral("name"));
     parser.addOptions({serverOption, portOption, userOption});
     parser.process(app);
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
     bool ok = false;
     settings.ServerPort = parser.value(portOption).toInt(&ok);
     if (!ok || settings.ServerPort < 1 || settings.ServerPort > 65535) {
-        std::fprintf(stderr, "nuvmonitor: invalid port: %s\n", qPrintable(parser.value(portOption)));
+        std::fprintf(stderr, "nuvmonitor: Ungültiger Port: %s (erwartet wird 1 bis 65535)\n",
+                     qUtf8Printable(parser.value(portOption)));
         return 2;
     }
     settings.UserName = parser.value(userOption);
@@ -50,5 +54,5 @@ int main(int argc, char** argv) {
         QMessageBox::critical(&window, window.windowTitle(), e.message());
         return 1;
     }
-    return app.exec();
+    return window.Exec();
 }

@@ -13,9 +13,11 @@
 #include <NUVQuery.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -121,6 +123,37 @@ QStringList column(QTreeWidget* list, int col) {
     return texts;
 }
 
+// A button's or menu entry's text as a person reads it, without its shortcut mark.
+QString shown(QString text) { return text.remove(QLatin1Char('&')); }
+
+// The entries of the context menu that a right click on the edit field opens.
+QStringList contextMenu(QLineEdit* edit) {
+    QContextMenuEvent click(QContextMenuEvent::Mouse, edit->rect().center(),
+                            edit->mapToGlobal(edit->rect().center()));
+    QCoreApplication::sendEvent(edit, &click);
+    QMenu* menu = nullptr;
+    QTest::qWaitFor([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu != nullptr;
+    }, Deadline);
+    QStringList entries;
+    if (!menu) return entries;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator()) entries << shown(action->text());
+    menu->close();
+    return entries;
+}
+
+// Qt's warnings about the connection (a socket read after the close), which an administrator
+// would find on the console.
+QStringList socketWarnings;
+QtMessageHandler defaultHandler = nullptr;
+void noteSocketWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains(QLatin1String("QIODevice")) || text.contains(QLatin1String("QTcpSocket")))
+        socketWarnings << text;
+    defaultHandler(type, context, text);
+}
+
 class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -156,6 +189,8 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
     auto* users = child<QTreeWidget>("lstBenutzer");
     auto* notifications = child<QTreeWidget>("lstMeldungen");
     auto* lockState = child<QLabel>("lblSperre");
+    auto* userCount = child<QLabel>("lblBenutzerAnzahl");
+    auto* error = child<QLabel>("lblFehler");
 
     // The login: the stored credentials are empty, so the client asks with its dialog.
     bool loginShown = false;
@@ -163,7 +198,13 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
         auto* login = qobject_cast<TfrmAnmeldung*>(modal);
         if (!login) return false;
         loginShown = true;
+        // Before the login the server's list names this monitor "___": nothing of it is shown.
+        EXPECT_EQ(users->topLevelItemCount(), 0);
+        EXPECT_EQ(userCount->text(), QString());
         screenshot(QStringLiteral("1-anmeldung"));
+        const QStringList menu = contextMenu(login->findChild<QLineEdit*>(QStringLiteral("txtBenutzername")));
+        for (const char* entry : {"Rückgängig", "Ausschneiden", "Kopieren", "Einfügen", "Alles auswählen"})
+            EXPECT_TRUE(menu.contains(QString::fromUtf8(entry))) << entry << ": " << menu.join(u',').toStdString();
         QTest::keyClicks(login->findChild<QLineEdit*>(QStringLiteral("txtBenutzername")), user);
         QTest::keyClicks(login->findChild<QLineEdit*>(QStringLiteral("txtPasswort")),
                          env("NUVMONITOR_PASSWORD"));
@@ -177,6 +218,10 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
     ASSERT_TRUE(QTest::qWaitFor([&] { return column(users, 0).contains(user); }, Deadline))
         << column(users, 0).join(u',').toStdString();
     EXPECT_EQ(column(users, 1).value(0), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(column(users, 0).contains(QStringLiteral("___")));
+    EXPECT_EQ(userCount->text(), QStringLiteral("%1 angemeldet").arg(users->topLevelItemCount()));
+    // The stand-in reports no programs: the column would stay empty.
+    EXPECT_TRUE(users->isColumnHidden(2));
     EXPECT_FALSE(connectionDialogShown());
     screenshot(QStringLiteral("2-benutzer"));
 
@@ -212,6 +257,8 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
         auto* question = qobject_cast<QMessageBox*>(modal);
         if (!question) return false;
         questionShown = question->text().contains(QStringLiteral("zweiter"));
+        EXPECT_EQ(shown(question->button(QMessageBox::Yes)->text()), QStringLiteral("Ja"));
+        EXPECT_EQ(shown(question->button(QMessageBox::No)->text()), QStringLiteral("Nein"));
         screenshot(QStringLiteral("4-sperrfrage"));
         QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
         return true;
@@ -229,6 +276,7 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
         second->ExecuteNewDBQuery(QStringLiteral("SELECT COUNT(*) AS N FROM LOCKINGS")));
     EXPECT_EQ(locks->asInteger(QStringLiteral("N")), 0);
     screenshot(QStringLiteral("6-freigegeben"));
+    second->Close();
     delete second;
 
     // The server goes away: the connection dialog, then back to the list.
@@ -236,18 +284,50 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
     ASSERT_TRUE(QTest::qWaitFor([&] { return connectionDialogShown(); }, Deadline));
     EXPECT_FALSE(window->Client()->Connected());
     EXPECT_EQ(users->topLevelItemCount(), 0);
+    EXPECT_EQ(userCount->text(), QString());
+    // The refused reconnects are shown while they last.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return error->text() == QStringLiteral("Fehler TCP: 10061"); },
+                                Deadline))
+        << error->text().toStdString();
     screenshot(QStringLiteral("7-keine-verbindung"));
 
     ASSERT_TRUE(standIn->start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Client()->Connected(); }, Deadline));
     ASSERT_TRUE(QTest::qWaitFor([&] { return column(users, 0).contains(user); }, Deadline));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !connectionDialogShown(); }, Deadline));
+    EXPECT_EQ(error->text(), QString());
+    EXPECT_FALSE(column(users, 0).contains(QStringLiteral("___")));
     screenshot(QStringLiteral("8-wieder-verbunden"));
+
+    // Away again, and the administrator gives up: "Abbrechen" ends the monitor, which says so.
+    standIn->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionDialogShown(); }, Deadline));
+    QTimer::singleShot(0, [] {
+        QTest::mouseClick(connectionDialog()->findChild<QPushButton*>(QStringLiteral("cmdAbbrechen")),
+                          Qt::LeftButton);
+    });
+    QString notice;
+    whenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return false;
+        notice = box->text();
+        EXPECT_EQ(shown(box->button(QMessageBox::Ok)->text()), QStringLiteral("OK"));
+        screenshot(QStringLiteral("9-beendet"));
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        return true;
+    });
+    window->Exec();
+    EXPECT_EQ(notice, QStringLiteral("Der Verbindungsaufbau zum NUV-Server wurde abgebrochen. "
+                                     "NUV Monitor wird beendet."));
+
+    QTest::qWait(2 * TNUVClient::CloseLingerMs);
+    EXPECT_EQ(socketWarnings, QStringList());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    defaultHandler = qInstallMessageHandler(noteSocketWarnings);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
