@@ -1,11 +1,20 @@
 // Connecting a program: properties, Open, the session, OnConnected.
 #include <NUVClient.h>
+#include <NUVTranslations.h>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QLabel>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Qt's own texts in German before the first of them is shown; the client would install them
+    // only once it is created.
+    nuv::installGermanQtTranslations();
+    QCommandLineParser parser;
+    parser.addHelpOption();  // "Zeigt diese Hilfe an."
+    parser.process(app);
+
     QLabel window(QStringLiteral("Verbindung wird aufgebaut ..."));
 
     // The client belongs to the main window; it lives and dies with it.
