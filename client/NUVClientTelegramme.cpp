@@ -8,7 +8,9 @@
 #include <iterator>
 
 void TNUVClient::TCPClientRead() {
-    if (!TCPClient || !d->oWireCodec) return;
+    // A handler of the read that came first may have closed the socket (Close from OnConnected);
+    // the channelReadyRead that follows it then finds nothing to read.
+    if (!TCPClient || !TCPClient->isOpen() || !d->oWireCodec) return;
     const QByteArray bytes = TCPClient->readAll();
     if (bytes.isEmpty()) return;
     ReceiveText(d->oWireCodec->decode(bytes));

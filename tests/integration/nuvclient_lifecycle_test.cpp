@@ -390,4 +390,36 @@ TEST_F(LifecycleUtf8, ReadEndingInsideACharacterLosesNothingOfTheNextRead) {
     }
 }
 
+// Qt's warnings while a test runs, which a program would print on its console.
+class WarningCapture {
+public:
+    WarningCapture() { previous = qInstallMessageHandler(note); }
+    ~WarningCapture() { qInstallMessageHandler(previous); }
+    static inline QStringList warnings;
+
+private:
+    static void note(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg && type != QtInfoMsg) warnings << text;
+    }
+    QtMessageHandler previous;
+};
+
+// Close from a handler of a received telegram ran inside the socket's readyRead; the
+// channelReadyRead that Qt emits after it read the closed socket ("QIODevice::read
+// (QTcpSocket): device not open" on the console).
+TEST_F(Lifecycle, CloseFromATelegramHandlerReadsNothingMore) {
+    WarningCapture capture;
+    startServer();
+    bool closed = false;
+    client->OnTelegrammRX = [&](QObject*, const QString&) {
+        if (closed) return;
+        closed = true;
+        client->Close();
+    };
+    client->Open();
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+    QTest::qWait(2 * TNUVClient::CloseLingerMs);
+    EXPECT_EQ(WarningCapture::warnings, QStringList());
+}
+
 }  // namespace

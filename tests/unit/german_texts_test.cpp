@@ -18,7 +18,9 @@
 
 namespace {
 
-QString shown(QString text) { return text.remove(QLatin1Char('&')); }
+// A button's or menu entry's text as a person reads it: without its shortcut mark and the key
+// shown beside it.
+QString shown(QString text) { return text.remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0); }
 
 QStringList buttons(QMessageBox::StandardButtons which) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Locking"), QStringLiteral("?"), which);

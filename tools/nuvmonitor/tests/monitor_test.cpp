@@ -123,8 +123,9 @@ QStringList column(QTreeWidget* list, int col) {
     return texts;
 }
 
-// A button's or menu entry's text as a person reads it, without its shortcut mark.
-QString shown(QString text) { return text.remove(QLatin1Char('&')); }
+// A button's or menu entry's text as a person reads it: without its shortcut mark and the key
+// shown beside it.
+QString shown(QString text) { return text.remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0); }
 
 // The entries of the context menu that a right click on the edit field opens.
 QStringList contextMenu(QLineEdit* edit) {
