@@ -17,7 +17,10 @@ work=$(mktemp -d)
 db=/var/lib/firebird/3.0/data/examples-run-$$.fdb
 sim=
 cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  if [ -n "$sim" ]; then
+    kill "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+  fi
   as_root rm -f "$db"
   rm -rf "$work"
 }

@@ -31,6 +31,7 @@ MonitorWindow::MonitorWindow(const Settings& settings, QWidget* parent)
     AssignEvents();
     connect(ui->cmdSperren, &QPushButton::clicked, this, &MonitorWindow::cmdSperrenClick);
     connect(ui->cmdFreigeben, &QPushButton::clicked, this, &MonitorWindow::cmdFreigebenClick);
+    qApp->installEventFilter(this);
     ConnectionLost();
 }
 
@@ -49,17 +50,24 @@ int MonitorWindow::Exec() {
     return status;
 }
 
-QString MonitorWindow::EndingNotice() const {
-    if (bClosedByUser) return QString();
-    const auto* dialog = findChild<TfrmServerConnect*>();
-    if (dialog && dialog->isVisible())
-        return QStringLiteral("Der Verbindungsaufbau zum NUV-Server wurde abgebrochen. "
-                              "NUV Monitor wird beendet.");
-    return QStringLiteral("Die Sitzung mit dem NUV-Server wurde beendet. NUV Monitor wird beendet.");
+bool MonitorWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The application's quit closes every window first; what was on the screen is noted before.
+    if (watched == qApp && event->type() == QEvent::Quit && !bClosedByUser &&
+        sEndingNotice.isEmpty()) {
+        const auto* dialog = findChild<TfrmServerConnect*>();
+        sEndingNotice =
+            dialog && dialog->isVisible()
+                ? QStringLiteral("Der Verbindungsaufbau zum NUV-Server wurde abgebrochen. "
+                                 "NUV Monitor wird beendet.")
+                : QStringLiteral("Die Sitzung mit dem NUV-Server wurde beendet. "
+                                 "NUV Monitor wird beendet.");
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MonitorWindow::closeEvent(QCloseEvent* event) {
-    bClosedByUser = true;
+    // The user's close comes from the window system; the quit's own closing does not.
+    if (event->spontaneous()) bClosedByUser = true;
     QWidget::closeEvent(event);
 }
 

@@ -38,8 +38,9 @@ public:
     // client rather than from closing this window (the connection dialog's "Abbrechen" ends the
     // program), the monitor says so on standard error and in a message box before it returns.
     int Exec();
-    // Why the program is ending, as Exec says it; empty when the user closed the window.
-    QString EndingNotice() const;
+    // Why the program is ending, as Exec says it; empty while it runs and when the user closed
+    // the window.
+    QString EndingNotice() const { return sEndingNotice; }
 
     TNUVClient* Client() const { return oClient; }
     // True while this workstation holds the map module lock, as far as the monitor knows.
@@ -47,6 +48,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void AssignEvents();
@@ -63,4 +65,5 @@ private:
     TNUVClient* oClient;
     bool bLockHeld = false;
     bool bClosedByUser = false;
+    QString sEndingNotice;
 };
