@@ -231,6 +231,11 @@ public:
     void unlock() {
         if (m_db.InTransaction()) m_db.Rollback();
     }
+    bool finds(const QString& select) {
+        TNUVQueryPtr q(m_db.PrepareNewDBQuery(select));
+        q->open();
+        return !q->eof();
+    }
 
 private:
     int count(const QString& statementText) {
@@ -327,6 +332,138 @@ TEST_F(CloseToolFaults, AttachmentKilledAtManyPointsOfARunLeavesNothingHalfWritt
                 cut, missed);
     EXPECT_GT(cut, int(points.size()) / 2) << "the kill points miss the run";
 }
+
+// --- a commit held back or refused ----------------------------------------------------------
+
+// Each change of a run notes in its transaction the telegram that announces it; the commit
+// trigger `commitTrigger` then acts on the one commit whose telegram stands in COMMIT_ZIEL.
+void singleOutCommit(const nuv::test::FirebirdTestDatabase& db, const QString& telegram,
+                     const QString& commitTrigger) {
+    db.isql(QStringLiteral(
+                "CREATE TABLE COMMIT_ZIEL (TELEGRAMM VARCHAR(80) NOT NULL);\n"
+                "CREATE TABLE COMMIT_BEGONNEN (TELEGRAMM VARCHAR(80));\n"
+                "INSERT INTO COMMIT_ZIEL VALUES ('%1');\n"
+                "COMMIT;\n"
+                "SET TERM ^ ;\n"
+                "CREATE TRIGGER EM_GEMELDET FOR EINSATZMITTEL AFTER UPDATE AS\n"
+                "DECLARE I INTEGER;\n"
+                "BEGIN I = RDB$SET_CONTEXT('USER_TRANSACTION', 'TELEGRAMM',\n"
+                "  'UPDATE|EMITTEL|' || OLD.RUFNAME); END^\n"
+                "CREATE TRIGGER EINSATZ_GEMELDET FOR EINSAETZE AFTER UPDATE AS\n"
+                "DECLARE I INTEGER;\n"
+                "BEGIN I = RDB$SET_CONTEXT('USER_TRANSACTION', 'TELEGRAMM',\n"
+                "  'EINSATZ|UPDATE|' || OLD.EINSATZNUMMER); END^\n"
+                "%2^\n"
+                "SET TERM ; ^\n")
+                .arg(telegram, commitTrigger));
+}
+
+// The condition of a commit trigger that acts on the singled-out commit.
+constexpr auto kSingledOut =
+    "EXISTS (SELECT 1 FROM COMMIT_ZIEL WHERE TELEGRAMM = "
+    "RDB$GET_CONTEXT('USER_TRANSACTION', 'TELEGRAMM'))";
+
+struct CommitCase {
+    const char* name;
+    bool unit;  // the commit of the batch's first unit, else of its second mission
+    friend void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseToolCommit : public CloseToolFaults, public ::testing::WithParamInterface<CommitCase> {
+protected:
+    // One unit and three missions; the singled-out commit is the unit's or the second mission's.
+    void SetUp() override { batch = addBatch(1, 3); }
+    QString singledOut() const {
+        return GetParam().unit ? QStringLiteral("UPDATE|EMITTEL|") + batch.rufname(1)
+                               : QStringLiteral("EINSATZ|UPDATE|%1").arg(batch.mission(2));
+    }
+
+    Batch batch;
+};
+
+// The commit is held inside the database (its trigger waits for a row the test holds locked),
+// so the tool waits for the commit's answer for as long as the test likes. The server must not
+// have heard of the change by then: a workstation would re-read the old state and keep it.
+TEST_P(CloseToolCommit, NothingIsAnnouncedWhileItsCommitIsHeldBack) {
+    singleOutCommit(runner.db(), singledOut(),
+                    QStringLiteral("CREATE TRIGGER COMMIT_ANHALTEN ON TRANSACTION COMMIT AS\n"
+                                   "BEGIN IF (%1) THEN BEGIN\n"
+                                   "  IN AUTONOMOUS TRANSACTION DO INSERT INTO COMMIT_BEGONNEN\n"
+                                   "    SELECT TELEGRAMM FROM COMMIT_ZIEL;\n"
+                                   "  UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM;\n"
+                                   "END END")
+                        .arg(QLatin1String(kSingledOut)));
+    Administrator holder(runner.db());
+    Administrator watcher(runner.db());
+    holder.lock(QStringLiteral("UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM"));
+    bool held = false;
+    QStringList announcedWhileHeld;
+    // Once the tool is inside the commit, a telegram sent before it has long reached the
+    // stand-in; the pause only lets the stand-in's event loop read it.
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        for (const auto& received : runner.server().received())
+            if (received.telegramm == singledOut()) announcedWhileHeld << received.telegramm;
+        holder.unlock();
+    });
+    WhenTrue inCommit(
+        [&] { return watcher.finds(QStringLiteral("SELECT 1 FROM COMMIT_BEGONNEN")); },
+        [&] {
+            held = true;
+            release.start(300);
+        });
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run();
+    holder.unlock();
+
+    ASSERT_TRUE(held) << "the commit was never held";
+    EXPECT_EQ(announcedWhileHeld, QStringList{});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.telegrams.filter(singledOut()), QStringList{singledOut()});
+    EXPECT_EQ(violations(outcome), QStringList{});
+    EXPECT_EQ(remaining(batch), 0);
+}
+
+// A commit refused by the database with an ordinary error (here its commit trigger) undoes the
+// unit or mission and announces nothing of it; the run ends there as after any error, what was
+// done before stays complete and announced, and the next run does the rest.
+TEST_P(CloseToolCommit, RefusedCommitAnnouncesNothingAndEndsTheRun) {
+    runner.db().isql(QStringLiteral("CREATE EXCEPTION ABSCHLUSS_VERWEIGERT "
+                                    "'Abschluss verweigert';\n"));
+    singleOutCommit(runner.db(), singledOut(),
+                    QStringLiteral("CREATE TRIGGER COMMIT_VERWEIGERN ON TRANSACTION COMMIT AS\n"
+                                   "BEGIN IF (%1) THEN EXCEPTION ABSCHLUSS_VERWEIGERT; END")
+                        .arg(QLatin1String(kSingledOut)));
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    // In the units the run stops before the missions; in the missions after the first one.
+    const QStringList before =
+        GetParam().unit ? QStringList{}
+                        : QStringList{QStringLiteral("UPDATE|EMITTEL|") + batch.rufname(1),
+                                      QStringLiteral("EINSATZ|UPDATE|%1").arg(batch.mission(1))};
+    EXPECT_EQ(outcome.telegrams, before);
+    EXPECT_EQ(violations(outcome), QStringList{});
+    EXPECT_EQ(remaining(batch), batch.units + batch.missions - before.size());
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_TRUE(outcome.log.last().startsWith(QLatin1String("FEHLER    | Fehler: ")))
+        << outcome.log.last().toStdString();
+    EXPECT_TRUE(outcome.log.last().contains(QLatin1String("Abschluss verweigert")))
+        << outcome.log.last().toStdString();
+    EXPECT_EQ(outcome.log.filter(QStringLiteral("Ungewiss")), QStringList{});
+
+    runner.db().isql(QStringLiteral("DROP TRIGGER COMMIT_VERWEIGERN;\n"));
+    expectNextRunCompletes(batch);
+}
+
+INSTANTIATE_TEST_SUITE_P(, CloseToolCommit,
+                         ::testing::Values(CommitCase{"of_a_unit", true},
+                                           CommitCase{"of_a_mission", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- a database that stops answering --------------------------------------------------------
 

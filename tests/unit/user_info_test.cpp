@@ -145,4 +145,37 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Base64NonLatin1", QString::fromUtf8("QUJ€"), Kind::Plain, kBase64, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Documents that the XML parser itself reads without complaint, each listing a user: only the
+// well-formedness check stands between them and a user list made up of half a document.
+FailureCase notWellFormed(const char* name, const QString& xml) {
+    return FailureCase{name, encoded(xml), Kind::Plain, QStringLiteral("XML-Parserfehler: "), true};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotWellFormed, DecodeUserInfoFailureTest,
+    ::testing::Values(
+        notWellFormed("BareAmpersand",
+                      "<NUVuserinfo version=\"1\"><user><name>Meier & Sohn</name></user>"
+                      "</NUVuserinfo>"),
+        notWellFormed("UndeclaredEntity",
+                      "<NUVuserinfo version=\"1\"><user><name>&meier;</name></user>"
+                      "</NUVuserinfo>"),
+        notWellFormed("SecondRoot",
+                      "<NUVuserinfo version=\"1\"><user><name>meier</name></user></NUVuserinfo>"
+                      "<NUVuserinfo version=\"1\"><user><name>schulz</name></user>"
+                      "</NUVuserinfo>"),
+        notWellFormed("TextBesideTheRoot",
+                      "<NUVuserinfo version=\"1\"><user><name>meier</name></user></NUVuserinfo>"
+                      "Rest"),
+        notWellFormed("DuplicateAttribute",
+                      "<NUVuserinfo version=\"1\" version=\"2\"><user><name>meier</name></user>"
+                      "</NUVuserinfo>"),
+        notWellFormed("ControlCharacterInText",
+                      "<NUVuserinfo version=\"1\"><user><name>mei\x01er</name></user>"
+                      "</NUVuserinfo>"),
+        notWellFormed("ControlCharacterInAttribute",
+                      "<NUVuserinfo version=\"1\" server=\"a\x1b\"><user><name>meier</name>"
+                      "</user></NUVuserinfo>")),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
