@@ -57,11 +57,22 @@ public:
     // raises OnDisconnected; from csConnected that event comes four times in all. A pending
     // connection attempt is not cancelled, and ConnectionState changes only through the
     // handlings this triggers (from the countdown it stays csWaiting).
-    // The server connection ends in order (see nuv::closeOrderly): every telegram sent before
-    // reaches the server. The socket counts as closed when Close returns; the end of the
-    // connection itself takes at most CloseLingerMs more in the event loop.
+    // The server connection ends in order: what is still on its way is written, the sending
+    // side is shut, and what the server still sends is read and discarded (a probe is no longer
+    // answered), until the server's system has acknowledged every byte and the server has
+    // closed too; nothing is left unread, so the connection ends without a reset. The socket
+    // counts as closed when Close returns; the end itself runs on in the event loop (or in
+    // WaitForCloseDelivery) and gives up once the server has taken nothing for the installation
+    // setting ServerCloseTimeout (seconds, default 30). A server that took everything but never
+    // closes is no loss. When it is over, OnCloseDelivery reports whether everything arrived.
     void Close();
-    static constexpr int CloseLingerMs = 1000;
+    // Waits, without the event loop, until the end of the connection that the last Close (or
+    // the drop after a lost database connection) began is over, and returns its report; at most
+    // ServerCloseTimeout seconds after the server last took something. OnCloseDelivery has been
+    // raised by then. Once the end is over it returns its report at once; Delivered when no
+    // connection has been ended yet. A program that ends right after Close calls it, since an
+    // end still running when the application goes is cut off without a report.
+    TCloseDelivery WaitForCloseDelivery();
 
     // True while the session stands (Connected). Looks at the socket itself, without the event
     // loop, so that a caller that keeps the loop from running (a run of database changes inside
@@ -182,6 +193,11 @@ public:
     // interactive client and before the application is ended. The message never holds the
     // database password. An exception out of the handler is written as a warning.
     TOnDatabaseFailure OnDatabaseFailure;
+    // Not a published event of the original component either: raised once for every ended
+    // server connection, when its end is over (see Close), so that a program can tell its user
+    // which telegrams may not have reached the server. An exception out of the handler is
+    // written as a warning.
+    TOnCloseDelivery OnCloseDelivery;
 
     // --- session set-up (NUVClientSession.cpp)
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
@@ -336,12 +352,15 @@ private:
     void CloseDatabaseOf(TNUVDatabase* Database);
     // The one place where the client ends its server connection (see Close).
     void CloseSocket();
+    // The report of an ended connection (End: none when it could not be waited for).
+    void CloseDelivered(QObject* End, const TCloseDelivery& Delivery);
     bool SocketActive() const;
 
     // Frames received text, answers ENQ and dispatches every complete telegram in order.
     void ReceiveText(QStringView Text);
     void DispatchTelegramm(const QString& Telegramm);
-    void SendRawText(const QString& Text);
+    // Telegramm: the telegram the text carries, for the report of a failed delivery.
+    void SendRawText(const QString& Text, const QString& Telegramm = QString());
 
     // Raises a connection event; a handler's exception is written as a warning.
     template <typename Event, typename... Args>

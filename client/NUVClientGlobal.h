@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 
@@ -73,3 +74,18 @@ enum TDatabaseFailure {
 };
 using TOnDatabaseFailure =
     std::function<void(QObject* Sender, TDatabaseFailure Failure, const QString& Message)>;
+
+// How the end of a server connection went (Close, or the orderly end after a lost database
+// connection): whether the server took everything the client had written on it.
+struct TCloseDelivery {
+    // True when every byte reached the server's system, which acknowledged it, and the client
+    // left nothing unread, so that the connection ended without a reset.
+    bool Delivered = true;
+    // Bytes written that the server has not acknowledged: held back or unconfirmed when the
+    // waiting gave up, or lost with the connection. 0 when Delivered.
+    qint64 UndeliveredBytes = 0;
+    // The telegrams, in the order they were sent, that those bytes belong to: at most these may
+    // be missing at the server (the first of them perhaps only in part). Empty when Delivered.
+    QStringList MaybeLost;
+};
+using TOnCloseDelivery = std::function<void(QObject* Sender, const TCloseDelivery& Delivery)>;

@@ -1,6 +1,7 @@
 // Connection lifecycle: Open, Close, the reconnect countdown, the socket's events and the
 // database component's close and error events.
 
+#include "InstallationSettings.h"
 #include "NUVClient.h"
 #include "NUVClientPrivate.h"
 #include "OrderlyClose.h"
@@ -13,6 +14,16 @@
 namespace {
 
 constexpr int ReconnectTicks = 5;
+
+// How long the end of a connection waits for a server that takes nothing more.
+int closeStallMs() {
+    try {
+        return nuv::installationSettings().serverCloseTimeoutSeconds * 1000;
+    } catch (const std::exception&) {
+        // Open has reported the invalid settings already; Close must end the connection anyway.
+        return nuv::InstallationSettings().serverCloseTimeoutSeconds * 1000;
+    }
+}
 
 // Runs a handler connected to a Qt signal or timer: no exception may cross the event loop.
 template <typename F>
@@ -119,7 +130,25 @@ bool TNUVClient::CheckServerConnection() {
 }
 
 void TNUVClient::CloseSocket() {
-    if (SocketActive()) nuv::closeOrderly(*TCPClient, CloseLingerMs);
+    if (!SocketActive()) return;
+    d->uCloseDelivery = TCloseDelivery();
+    // The end may outlive the client: it reports only to a client that still exists.
+    d->oConnectionEnd = nuv::closeOrderly(
+        *TCPClient, std::exchange(d->oSendLedger, {}), closeStallMs(),
+        [client = QPointer<TNUVClient>(this)](QObject* End, const TCloseDelivery& Delivery) {
+            if (client) client->CloseDelivered(End, Delivery);
+        });
+}
+
+TCloseDelivery TNUVClient::WaitForCloseDelivery() {
+    if (d->oConnectionEnd) d->oConnectionEnd->wait();
+    return d->uCloseDelivery;
+}
+
+void TNUVClient::CloseDelivered(QObject* End, const TCloseDelivery& Delivery) {
+    // An earlier end that is over only now does not stand for the last one.
+    if (!End || End == d->oConnectionEnd) d->uCloseDelivery = Delivery;
+    RaiseConnectionEvent("OnCloseDelivery", OnCloseDelivery, Delivery);
 }
 
 void TNUVClient::Timer1SekundeTimer() {
@@ -155,6 +184,7 @@ void TNUVClient::TCPClientConnecting(QTcpSocket* Socket) {
 
 void TNUVClient::TCPClientConnect(QTcpSocket* Socket) {
     d->oWireCodec->resetDecoder();
+    d->oSendLedger = nuv::SendLedger();
     RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
                          csNUVserverConnected, Socket);
     if (Timer1Sekunde) Timer1Sekunde->stop();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "OrderlyClose.h"
 #include "TelegrammFramer.h"
 #include "WireCodec.h"
 
+#include <QPointer>
 #include <QtGlobal>
 #include <memory>
 
@@ -17,4 +19,9 @@ public:
     // on the session after its drop handling ran (which may happen inside that very read, when
     // a write to the dead peer fails).
     quint64 iVerbindung = 0;
+    // What the current connection has written that may not have reached the server yet.
+    nuv::SendLedger oSendLedger;
+    // The end of the connection last closed in order, while it runs, and its report.
+    QPointer<nuv::ConnectionEnd> oConnectionEnd;
+    TCloseDelivery uCloseDelivery;
 };

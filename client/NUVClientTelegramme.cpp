@@ -2,6 +2,7 @@
 
 #include "NUVClient.h"
 #include "NUVClientPrivate.h"
+#include "OrderlyClose.h"
 #include "TelegrammFields.h"
 
 #include <QTcpSocket>
@@ -74,28 +75,29 @@ void TNUVClient::DispatchTelegramm(const QString& Telegramm) {
 }
 
 void TNUVClient::SendTelegramm(const QString& Telegramm) {
-    QString text;
-    text.reserve(Telegramm.size() + 2);
-    text.append(QChar(nuv::STX));
+    QString clean;
+    clean.reserve(Telegramm.size());
     for (const QChar c : Telegramm) {
         const char16_t u = c.unicode();
-        if (u != nuv::STX && u != nuv::ETX && u != nuv::ENQ && u != nuv::ACK) text.append(c);
+        if (u != nuv::STX && u != nuv::ETX && u != nuv::ENQ && u != nuv::ACK) clean.append(c);
     }
-    text.append(QChar(nuv::ETX));
-    SendRawText(text);
+    SendRawText(QChar(nuv::STX) + clean + QChar(nuv::ETX), clean);
 }
 
 void TNUVClient::SendTelegramm(const QString& sFormat, const QList<nuv::FormatArg>& Data) {
     SendTelegramm(nuv::format(sFormat, Data));
 }
 
-void TNUVClient::SendRawText(const QString& Text) {
+void TNUVClient::SendRawText(const QString& Text, const QString& Telegramm) {
     if (!SocketActive() || !d->oWireCodec) return;
     try {
-        TCPClient->write(d->oWireCodec->encode(Text));
-        // Handed to the system at once, as one write: a Close right after it must not find the
-        // telegram still waiting in the socket's buffer.
+        const QByteArray bytes = d->oWireCodec->encode(Text);
+        if (TCPClient->write(bytes) != bytes.size()) return;
+        d->oSendLedger.add(bytes, Telegramm);
+        // Handed to the system at once, as one write, as far as the server keeps up.
         TCPClient->flush();
+        d->oSendLedger.confirmAllBut(TCPClient->bytesToWrite() +
+                                     nuv::unacknowledgedBytes(TCPClient->socketDescriptor()));
     } catch (...) {
         // Best effort: a lost telegram is not reported.
     }

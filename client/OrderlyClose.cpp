@@ -1,68 +1,37 @@
 #include "OrderlyClose.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QSocketNotifier>
-#include <QTcpSocket>
-#include <QTimer>
-
-#include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
+#include <utility>
 
 namespace nuv {
 
 namespace {
 
-// Reads and discards what has arrived; true once the peer has closed or the connection failed.
-bool drainToEnd(int descriptor) {
+// How often the acknowledgements are looked at while the end waits for them.
+constexpr int kTickMs = 20;
+
+enum class Received { Open, PeerClosed, Failed };
+
+// Reads and discards what has arrived.
+Received drain(int descriptor) {
     char scratch[4096];
     for (;;) {
         const ssize_t n = ::recv(descriptor, scratch, sizeof scratch, MSG_DONTWAIT);
         if (n > 0) continue;
-        if (n == 0) return true;
+        if (n == 0) return Received::PeerClosed;
         if (errno == EINTR) continue;
-        return errno != EAGAIN && errno != EWOULDBLOCK;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Open : Received::Failed;
     }
-}
-
-// The last part of an orderly end: the sending side is already shut; what the peer sends is
-// discarded until it closes, then the descriptor is released. Owned by the application, so that
-// one still waiting when the program ends is released with it.
-class ConnectionEnd : public QObject {
-public:
-    ConnectionEnd(int descriptor, int lingerMs)
-        : QObject(QCoreApplication::instance()),
-          m_descriptor(descriptor),
-          m_notifier(descriptor, QSocketNotifier::Read) {
-        connect(&m_notifier, &QSocketNotifier::activated, this, [this] {
-            if (drainToEnd(m_descriptor)) finish();
-        });
-        QTimer::singleShot(lingerMs, this, [this] { finish(); });
-    }
-    ~ConnectionEnd() override { ::close(m_descriptor); }
-
-private:
-    void finish() {
-        m_notifier.setEnabled(false);
-        deleteLater();
-    }
-
-    int m_descriptor;
-    QSocketNotifier m_notifier;
-};
-
-// Hands what the socket still holds to the system; false when the peer takes nothing in time.
-bool flushWithin(QTcpSocket& socket, const QDeadlineTimer& deadline) {
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.bytesToWrite() > 0) {
-        if (socket.flush()) continue;
-        if (deadline.hasExpired()) return false;
-        pollfd writable{int(socket.socketDescriptor()), POLLOUT, 0};
-        ::poll(&writable, 1, int(qBound(qint64(1), deadline.remainingTime(), qint64(50))));
-    }
-    return socket.state() == QAbstractSocket::ConnectedState;
 }
 
 }  // namespace
@@ -74,20 +43,170 @@ bool peerHasClosed(qintptr descriptor) {
     return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void closeOrderly(QTcpSocket& socket, int lingerMs) {
-    const QDeadlineTimer deadline(lingerMs);
-    if (flushWithin(socket, deadline)) {
-        // A second descriptor keeps the connection alive when the socket lets go of its own.
-        const int end = ::fcntl(int(socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-        if (end >= 0) {
-            ::shutdown(end, SHUT_WR);
-            if (drainToEnd(end) || !QCoreApplication::instance() || deadline.hasExpired())
-                ::close(end);
-            else
-                new ConnectionEnd(end, int(deadline.remainingTime()));
-        }
+qint64 unacknowledgedBytes(qintptr descriptor) {
+    int queued = 0;
+    if (descriptor < 0 || ::ioctl(int(descriptor), SIOCOUTQ, &queued) != 0) return 0;
+    return std::max(queued, 0);
+}
+
+// --- SendLedger
+
+void SendLedger::add(const QByteArray& bytes, const QString& telegramm) {
+    if (bytes.isEmpty()) return;
+    m_entries.push_back({bytes, telegramm});
+    m_size += bytes.size();
+}
+
+void SendLedger::confirmAllBut(qint64 outstanding) {
+    while (!m_entries.empty() && m_size - m_entries.front().bytes.size() >= outstanding) {
+        m_size -= m_entries.front().bytes.size();
+        m_entries.pop_front();
     }
+}
+
+QByteArray SendLedger::lastBytes(qint64 n) const {
+    QByteArray tail;
+    for (auto it = m_entries.rbegin(); it != m_entries.rend() && tail.size() < n; ++it)
+        tail.prepend(it->bytes);
+    return tail.right(qsizetype(std::min<qint64>(n, tail.size())));
+}
+
+QStringList SendLedger::telegrammeIn(qint64 n) const {
+    QStringList telegramme;
+    qint64 covered = 0;
+    for (auto it = m_entries.rbegin(); it != m_entries.rend() && covered < n; ++it) {
+        covered += it->bytes.size();
+        if (!it->telegramm.isEmpty()) telegramme.prepend(it->telegramm);
+    }
+    return telegramme;
+}
+
+// --- ConnectionEnd
+
+ConnectionEnd::ConnectionEnd(int descriptor, QByteArray unwritten, SendLedger ledger, int stallMs,
+                             Report report)
+    : QObject(QCoreApplication::instance()),
+      m_descriptor(descriptor),
+      m_unwritten(std::move(unwritten)),
+      m_ledger(std::move(ledger)),
+      m_stallMs(stallMs),
+      m_stall(stallMs),
+      m_report(std::move(report)),
+      m_readable(descriptor, QSocketNotifier::Read),
+      m_writable(descriptor, QSocketNotifier::Write) {
+    m_lastOutstanding = outstanding();
+    connect(&m_readable, &QSocketNotifier::activated, this, [this] { step(); });
+    connect(&m_writable, &QSocketNotifier::activated, this, [this] { step(); });
+    connect(&m_tick, &QTimer::timeout, this, [this] { step(); });
+    // What the system takes now is on its way before Close returns, the FIN after it.
+    advance();
+    m_tick.start(kTickMs);
+}
+
+ConnectionEnd::~ConnectionEnd() {
+    if (m_over) return;
+    // The program ends first: nothing more can be waited for, but unread input would still turn
+    // the close into a reset.
+    readAndDiscard();
+    ::close(m_descriptor);
+}
+
+void ConnectionEnd::wait() {
+    while (!m_over) {
+        step();
+        if (m_over) break;
+        pollfd events{m_descriptor,
+                      short((m_peerClosed ? 0 : POLLIN) | (m_unwritten.isEmpty() ? 0 : POLLOUT)),
+                      0};
+        ::poll(&events, 1, kTickMs);
+    }
+}
+
+qint64 ConnectionEnd::outstanding() const {
+    const qint64 queued = unacknowledgedBytes(m_descriptor);
+    return m_unwritten.size() + std::max<qint64>(0, queued - (m_shut ? 1 : 0));
+}
+
+void ConnectionEnd::readAndDiscard() {
+    if (m_peerClosed || m_failed) return;
+    switch (drain(m_descriptor)) {
+        case Received::Open:
+            break;
+        case Received::PeerClosed:
+            m_peerClosed = true;
+            // End of input stays readable: it would wake the loop for ever.
+            m_readable.setEnabled(false);
+            break;
+        case Received::Failed:
+            m_failed = true;
+            break;
+    }
+}
+
+void ConnectionEnd::advance() {
+    readAndDiscard();
+    if (!m_failed && !m_unwritten.isEmpty()) {
+        const ssize_t n = ::send(m_descriptor, m_unwritten.constData(), size_t(m_unwritten.size()),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            m_unwritten.remove(0, qsizetype(n));
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            m_failed = true;
+    }
+    // The FIN goes after the last byte: the peer reads everything, then the end.
+    if (!m_failed && m_unwritten.isEmpty() && !m_shut) {
+        m_shut = ::shutdown(m_descriptor, SHUT_WR) == 0;
+        m_failed = !m_shut;
+    }
+    m_writable.setEnabled(!m_unwritten.isEmpty() && !m_failed);
+}
+
+void ConnectionEnd::step() {
+    if (m_over) return;
+    advance();
+    const qint64 left = outstanding();
+    // The bound is on a peer that takes nothing, not on a slow one.
+    if (left < m_lastOutstanding) {
+        m_lastOutstanding = left;
+        m_stall.setRemainingTime(m_stallMs);
+    }
+    if (m_failed || (m_shut && left == 0 && m_peerClosed) || m_stall.hasExpired()) finish(left);
+}
+
+void ConnectionEnd::finish(qint64 undelivered) {
+    m_over = true;
+    m_tick.stop();
+    m_readable.setEnabled(false);
+    m_writable.setEnabled(false);
+    readAndDiscard();
+    ::close(m_descriptor);
+    TCloseDelivery delivery;
+    if (undelivered > 0) delivery = {false, undelivered, m_ledger.telegrammeIn(undelivered)};
+    deleteLater();
+    if (m_report) m_report(this, delivery);
+}
+
+ConnectionEnd* closeOrderly(QTcpSocket& socket, SendLedger ledger, int stallMs,
+                            ConnectionEnd::Report report) {
+    // Whatever the system takes now leaves Qt's buffer; the rest is written by the end.
+    socket.flush();
+    const QByteArray unwritten = ledger.lastBytes(socket.bytesToWrite());
+    // A second descriptor keeps the connection alive when the socket lets go of its own.
+    const int descriptor = int(socket.socketDescriptor());
+    const int end = QCoreApplication::instance() ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    if (end < 0) {
+        // Nothing can wait for the peer: what it has not acknowledged goes with the socket.
+        const qint64 lost = unwritten.size() + unacknowledgedBytes(descriptor);
+        socket.abort();
+        TCloseDelivery delivery;
+        if (lost > 0) delivery = {false, lost, ledger.telegrammeIn(lost)};
+        if (report) report(nullptr, delivery);
+        return nullptr;
+    }
+    auto* connectionEnd =
+        new ConnectionEnd(end, unwritten, std::move(ledger), stallMs, std::move(report));
     socket.abort();
+    return connectionEnd;
 }
 
 }  // namespace nuv

@@ -1,6 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QtGlobal>
+#include <deque>
+#include <functional>
+
+#include "NUVClientGlobal.h"  // TCloseDelivery
 
 class QTcpSocket;
 
@@ -10,15 +21,84 @@ namespace nuv {
 // knows now. Nothing is read: received data stays where it is, and no socket signal is raised.
 bool peerHasClosed(qintptr descriptor);
 
-// Ends the connection of a connected socket so that the peer receives everything written before
-// the end: what the socket still holds is handed to the system (waiting for room at most
-// lingerMs), the sending side is shut, and whatever the peer still sends is read and discarded
-// until it closes too. A connection closed with unread data would be answered by the system with
-// a reset, which costs the peer what it had not yet read.
+// Bytes written on the connection of the descriptor that the peer's system has not acknowledged
+// yet (SIOCOUTQ; a FIN queued by a shut sending side counts as one). 0 when it cannot be told.
+qint64 unacknowledgedBytes(qintptr descriptor);
+
+// What was written on one connection and may not have reached the peer yet, telegram by
+// telegram, so that a failed delivery can name what may be lost. Only the tail that is still on
+// its way is kept.
+class SendLedger {
+public:
+    // Bytes handed to the socket, with the telegram they carry (empty for a bare ACK).
+    void add(const QByteArray& bytes, const QString& telegramm);
+    // At most the last `outstanding` bytes are still on their way: everything before is dropped.
+    void confirmAllBut(qint64 outstanding);
+    // The last n bytes written (all that are kept when n is larger).
+    QByteArray lastBytes(qint64 n) const;
+    // The telegrams that the last n bytes belong to, in the order they were sent.
+    QStringList telegrammeIn(qint64 n) const;
+
+private:
+    struct Entry {
+        QByteArray bytes;
+        QString telegramm;
+    };
+    std::deque<Entry> m_entries;
+    qint64 m_size = 0;
+};
+
+// The end of a connection whose sending side is being shut: what the socket still held is
+// written, the sending side shut, and whatever the peer sends is read and discarded, until the
+// peer's system has acknowledged every byte and the peer has closed too. It gives up once the
+// peer has taken nothing for stallMs; a peer that took everything but never closes is no loss.
+// Before the descriptor is closed everything received is read, so that the system sends no reset
+// (which would cost the peer what it has not read yet). The report is made once, when it is over.
 //
-// The socket itself is aborted before this returns, so its disconnected signal has been raised
-// by then; the rest of the ending runs in the event loop and is released after lingerMs at the
-// latest, so a peer that never closes holds nothing for long.
-void closeOrderly(QTcpSocket& socket, int lingerMs);
+// It runs in the event loop, or blocking in wait(). Owned by the application: one still running
+// when the program ends is closed with it, without waiting and without a report.
+class ConnectionEnd : public QObject {
+public:
+    using Report = std::function<void(ConnectionEnd* End, const TCloseDelivery& Delivery)>;
+
+    ConnectionEnd(int descriptor, QByteArray unwritten, SendLedger ledger, int stallMs,
+                  Report report);
+    ~ConnectionEnd() override;
+
+    // Returns once the end is over and reported; the event loop does not run meanwhile.
+    void wait();
+
+private:
+    // Reads what has arrived, writes what the system takes, shuts the sending side after it.
+    void advance();
+    // advance(), then finishes once the end is over.
+    void step();
+    // Bytes written by this side that the peer has not acknowledged, the FIN aside.
+    qint64 outstanding() const;
+    void finish(qint64 undelivered);
+    void readAndDiscard();
+
+    int m_descriptor;
+    QByteArray m_unwritten;
+    SendLedger m_ledger;
+    int m_stallMs;
+    QDeadlineTimer m_stall;
+    qint64 m_lastOutstanding = 0;
+    bool m_shut = false;
+    bool m_peerClosed = false;
+    bool m_failed = false;
+    bool m_over = false;
+    Report m_report;
+    QSocketNotifier m_readable;
+    QSocketNotifier m_writable;
+    QTimer m_tick;  // acknowledgements raise no event of their own
+};
+
+// Ends the connection of a connected socket so that the peer receives everything written before
+// the end (see ConnectionEnd). The socket is aborted before this returns, so its disconnected
+// signal has been raised by then; the end itself runs on. `ledger` must hold at least what the
+// socket still buffers.
+ConnectionEnd* closeOrderly(QTcpSocket& socket, SendLedger ledger, int stallMs,
+                            ConnectionEnd::Report report);
 
 }  // namespace nuv

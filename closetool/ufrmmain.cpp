@@ -34,6 +34,22 @@ public:
 
 void pause(unsigned long ms) { QThread::msleep(ms); }
 
+// The entry for announcements that may not have reached the server.
+QString undeliveredEntry(const TCloseDelivery& delivery) {
+    QString entry = QStringLiteral("Fehler: Der NUV-Server hat %1 Bytes nicht bestätigt")
+                        .arg(delivery.UndeliveredBytes);
+    const QStringList& lost = delivery.MaybeLost;
+    if (lost.size() == 1)
+        entry += QStringLiteral("; möglicherweise nicht angekommen ist das letzte Telegramm: ") +
+                 lost.first();
+    else if (lost.size() > 1)
+        entry += QStringLiteral("; möglicherweise nicht angekommen sind die letzten %1 "
+                                "Telegramme, von %2 bis %3")
+                     .arg(lost.size())
+                     .arg(lost.first(), lost.last());
+    return entry + u'.';
+}
+
 // Thrown by the run when a stop signal has arrived; carries the signal.
 struct RunStopped {
     int signal;
@@ -139,6 +155,8 @@ void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
         m_exit = CloseToolExit::Complete;
     } catch (const nuv::Exception& e) {
         log(3, QStringLiteral("Fehler: ") + e.message());
+        // What was announced before the error still reaches the server.
+        deliverAnnouncements();
     } catch (const RunStopped& stopped) {
         m_exit = CloseToolExit::StoppedBySignal;
         // The server connection ends in order, as after a complete run.
@@ -149,6 +167,7 @@ void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
                                         "folgt im nächsten Lauf.")
                              .arg(signalName));
     }
+    if (m_announcementsLost) m_exit = CloseToolExit::RunFailed;
     close();
 }
 
@@ -188,7 +207,7 @@ bool Tfrmmain::stormModeActive() {
         storm->open();
         if (!storm->eof()) {
             log(1, QStringLiteral("Unwettermodus aktiv, weiterer Vorgang wird beendet."));
-            nuvc->Close();
+            deliverAnnouncements();
             pause(200);
             return true;
         }
@@ -242,11 +261,18 @@ void Tfrmmain::commitAndAnnounce(TNUVTransaction& transaction, const QString& te
         if (!e.connectionLost()) throw;
         // The connection went with the commit's answer: the change may be in the database or
         // not. A workstation that re-reads an unchanged unit or mission loses nothing, one that
-        // misses a change shows a stale one, so it is announced all the same, and said so.
-        nuvc->SendTelegramm(telegram);
-        log(3, QStringLiteral("Ungewiss, Verbindung beim Abschluss verloren, vorsorglich "
-                              "gemeldet: ") +
-                   logLine);
+        // misses a change shows a stale one, so it is announced all the same, and said so. With
+        // the server connection gone too nothing can be sent, and the entry must not claim it.
+        if (nuvc->CheckServerConnection()) {
+            nuvc->SendTelegramm(telegram);
+            log(3, QStringLiteral("Ungewiss, Verbindung beim Abschluss verloren, vorsorglich "
+                                  "gemeldet: ") +
+                       logLine);
+        } else {
+            log(3, QStringLiteral("Ungewiss, Verbindung beim Abschluss verloren, nicht gemeldet, "
+                                  "da auch die Verbindung zum NUV-Server verloren ist: ") +
+                       logLine);
+        }
         throw;
     }
     announce(telegram, logLine);
@@ -268,9 +294,17 @@ void Tfrmmain::announce(const QString& telegram, const QString& logLine) {
     requireServerConnection(telegram);
 }
 
-void Tfrmmain::windDown() {
+void Tfrmmain::deliverAnnouncements() {
     nuvc->Close();
-    // Gives the socket time to deliver the last telegrams before the program goes.
+    const TCloseDelivery delivery = nuvc->WaitForCloseDelivery();
+    if (delivery.Delivered) return;
+    m_announcementsLost = true;
+    log(3, undeliveredEntry(delivery));
+}
+
+void Tfrmmain::windDown() {
+    deliverAnnouncements();
+    // The original's pauses after the close, kept as they were.
     for (int i = 0; i < 3; ++i) {
         pause(100);
         QCoreApplication::processEvents();

@@ -18,7 +18,8 @@ class frmmain;
 // How a run ended, as the exit status of the program, for the scheduler that starts it.
 enum class CloseToolExit : int {
     Complete = 0,          // the close run went through, or storm mode stopped it before any change
-    RunFailed = 1,         // an error stopped the close run; what was committed before stays
+    RunFailed = 1,         // an error stopped the close run; what was committed before stays;
+                           // or the server did not take every announcement
     NoSession = 2,         // the server or the database never came up before the program ended
     LogFileUnusable = 3,   // the log file could not be opened
     StoppedBySignal = 4,   // SIGTERM or SIGINT ended the program; a run under way finished the
@@ -57,6 +58,10 @@ private:
     // next commit, and after an announcement that may not have reached the server, naming it.
     void requireServerConnection(const QString& telegram = QString());
     void announce(const QString& telegram, const QString& logLine);
+    // Ends the server connection in order and waits until the server has taken every
+    // announcement, at most ServerCloseTimeout seconds after it last took something; if it has
+    // not, logs how many bytes and which telegrams may be lost, and the run fails.
+    void deliverAnnouncements();
     void windDown();
     // -dryrun: selects and logs what a close run with these limits would change, changes
     // nothing and sends no telegram; ends with the counts.
@@ -82,4 +87,5 @@ private:
     QTimer* closetimer = nullptr;
     CloseToolExit m_exit = CloseToolExit::NoSession;
     bool m_noRunReasonGiven = false;
+    bool m_announcementsLost = false;
 };

@@ -29,6 +29,7 @@ constexpr Key kScrambleKey{"ScrambleKey", "NUV_SCRAMBLE_KEY"};
 constexpr Key kWireCodepage{"WireCodepage", "NUV_WIRE_CODEPAGE"};
 constexpr Key kDbLockTimeout{"DBLockTimeout", "NUV_DB_LOCK_TIMEOUT"};
 constexpr Key kDbConnectTimeout{"DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT"};
+constexpr Key kServerCloseTimeout{"ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT"};
 
 class Source {
 public:
@@ -119,6 +120,9 @@ InstallationSettings InstallationSettings::load(const QString& programDir) {
     // Firebird takes 0 for its own default of minutes; at most 8 so that a database that never
     // answers is given up inside the close tool's 9 seconds.
     source.readNumber(kDbConnectTimeout, s.dbConnectTimeoutSeconds, 1, 8);
+    // At most a minute, so that the close tool stopped by systemd still ends within the 90
+    // seconds the service manager gives it.
+    source.readNumber(kServerCloseTimeout, s.serverCloseTimeoutSeconds, 1, 60);
     return s;
 }
 

@@ -19,6 +19,9 @@ struct InstallationSettings {
     // Seconds the database server may take to answer: bounds the attach, and on top of the lock
     // timeout every later request, so that a server that stops answering cannot hold a program.
     int dbConnectTimeoutSeconds = 5;  // NUV_DB_CONNECT_TIMEOUT, 1 to 8
+    // Seconds the NUV-Server may take nothing of what is still on its way at a Close before the
+    // client gives the rest up as undelivered; while the server reads, it is waited for.
+    int serverCloseTimeoutSeconds = 30;  // NUV_SERVER_CLOSE_TIMEOUT, 1 to 60
 
     // Reads the files and the environment. Files that are missing are skipped. A value that is
     // not valid (a number that is not decimal or out of its range, a code page the platform does

@@ -31,6 +31,11 @@ void weiseAlleEreignisseZu(TNUVClient* client) {
                 Message);
     };
     client->OnServerShutdown = [](QObject*) {};
+    client->OnCloseDelivery = [](QObject*, const TCloseDelivery& Delivery) {
+        if (!Delivery.Delivered)  // at most these telegrams may be missing at the server
+            ausgabe(QStringLiteral("%1 Bytes offen: ").arg(Delivery.UndeliveredBytes) +
+                    Delivery.MaybeLost.join(QStringLiteral(", ")));
+    };
 
     // Change notifications by ID (TOnIDUpdate).
     const TOnIDUpdate nachId = [](QObject*, int ID) { ausgabe(QString::number(ID)); };

@@ -25,6 +25,7 @@ TEST(InstallationSettings, UnsetValuesAreEmptyWithDocumentedDefaults) {
     EXPECT_EQ(s.wireCodepage, QStringLiteral("windows-1252"));
     EXPECT_EQ(s.dbLockTimeoutSeconds, 10);
     EXPECT_EQ(s.dbConnectTimeoutSeconds, 5);
+    EXPECT_EQ(s.serverCloseTimeoutSeconds, 30);
 }
 
 TEST(InstallationSettings, FileBesideProgramIsReadAndEnvironmentWins) {
@@ -77,9 +78,19 @@ TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero
          "1 bis 8"},
         {"ConnectTimeoutWord", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "fünf", -1,
          "1 bis 8"},
+        {"CloseTimeoutLowest", "ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT", "1", 1, ""},
+        {"CloseTimeoutHighest", "ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT", "60", 60, ""},
+        // 0 would give up on every server that is not idle at once ("000": a bare "0" is in the
+        // message's "60").
+        {"CloseTimeoutZero", "ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT", "000", -1,
+         "1 bis 60"},
+        // Beyond a minute, the tool stopped by systemd could be killed before it ends.
+        {"CloseTimeoutBeyondStopTimeout", "ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT", "61",
+         -1, "1 bis 60"},
     };
     const auto number = [](const nuv::InstallationSettings& s, const QString& setting) {
         if (setting == u"ScrambleKey") return int(s.scrambleKey);
+        if (setting == u"ServerCloseTimeout") return s.serverCloseTimeoutSeconds;
         return setting == u"DBLockTimeout" ? s.dbLockTimeoutSeconds : s.dbConnectTimeoutSeconds;
     };
     for (const auto& c : cases) {
