@@ -416,9 +416,12 @@ TEST_F(Lifecycle, CloseFromATelegramHandlerReadsNothingMore) {
         closed = true;
         client->Close();
     };
+    bool ended = false;
+    client->OnCloseDelivery = [&](QObject*, const TCloseDelivery&) { ended = true; };
     client->Open();
     ASSERT_TRUE(waitFor([&] { return closed; }));
-    QTest::qWait(2 * TNUVClient::CloseLingerMs);
+    // Until the end of the connection is over: everything the closed socket got is handled.
+    ASSERT_TRUE(waitFor([&] { return ended; }));
     EXPECT_EQ(WarningCapture::warnings, QStringList());
 }
 

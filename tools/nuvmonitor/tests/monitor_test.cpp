@@ -321,7 +321,8 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
     EXPECT_EQ(notice, QStringLiteral("Der Verbindungsaufbau zum NUV-Server wurde abgebrochen. "
                                      "NUV Monitor wird beendet."));
 
-    QTest::qWait(2 * TNUVClient::CloseLingerMs);
+    // Time for a late socket warning to show.
+    QTest::qWait(2000);
     EXPECT_EQ(socketWarnings, QStringList());
 }
 
