@@ -28,6 +28,7 @@ QString usageText() {
         "  -h, --help  diese Hilfe ausgeben und nichts weiter tun\n"
         "\n"
         "Optionen gelten ohne Rücksicht auf Groß- und Kleinschreibung; andere Argumente\n"
-        "werden übergangen. Protokoll: nuvcloseeinsatz.log neben dem Programm, die Tage\n"
-        "davor in Logs/; jeder Eintrag geht auch auf die Standardfehlerausgabe (Journal).\n");
+        "werden übergangen. Protokoll: nuvcloseeinsatz.log im Ordner der\n"
+        "Installationseinstellung LogFolder (ohne sie neben dem Programm), die Tage davor\n"
+        "in Logs/ darunter; jeder Eintrag geht auch auf die Standardfehlerausgabe (Journal).\n");
 }

@@ -88,14 +88,18 @@ Tfrmmain::~Tfrmmain() = default;
 
 void Tfrmmain::FormCreate() {
     LogFileSys = new TLogFile(this);
-    const QString programDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    // Beside the program unless the installation names a folder the service user owns: a
+    // program folder that user may write is one it could plant code in.
+    const QString logDir =
+        nuv::InstallationSettings::logFolder(QCoreApplication::applicationDirPath()) +
+        QLatin1Char('/');
     // A folder that cannot be made here is reported by the opening below.
-    QDir().mkpath(programDir + QStringLiteral("Logs/"));
-    LogFileSys->SetFolderOldLogFiles(programDir + QStringLiteral("Logs/"));
+    QDir().mkpath(logDir + QStringLiteral("Logs/"));
+    LogFileSys->SetFolderOldLogFiles(logDir + QStringLiteral("Logs/"));
     LogFileSys->SetRotateLogFileDaily(true);
     LogFileSys->SetRotateLogFileAtStart(false);
     try {
-        LogFileSys->Open(programDir + QStringLiteral("nuvcloseeinsatz.log"), 9);
+        LogFileSys->Open(logDir + QStringLiteral("nuvcloseeinsatz.log"), 9);
         log(5, QStringLiteral("Close-Tool wird gestartet, bitte warten..."));
     } catch (const nuv::Exception& e) {
         // Without its log the tool does not touch the database; the close timer ends it.

@@ -30,6 +30,7 @@ constexpr Key kWireCodepage{"WireCodepage", "NUV_WIRE_CODEPAGE"};
 constexpr Key kDbLockTimeout{"DBLockTimeout", "NUV_DB_LOCK_TIMEOUT"};
 constexpr Key kDbConnectTimeout{"DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT"};
 constexpr Key kServerCloseTimeout{"ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT"};
+constexpr Key kLogFolder{"LogFolder", "NUV_LOG_FOLDER"};
 
 class Source {
 public:
@@ -124,6 +125,12 @@ InstallationSettings InstallationSettings::load(const QString& programDir) {
     // seconds the service manager gives it.
     source.readNumber(kServerCloseTimeout, s.serverCloseTimeoutSeconds, 1, 60);
     return s;
+}
+
+QString InstallationSettings::logFolder(const QString& programDir) {
+    QString folder;
+    Source(programDir).read(kLogFolder, folder);
+    return QDir::cleanPath(QDir(programDir).filePath(folder));
 }
 
 const InstallationSettings& installationSettings() {

@@ -28,6 +28,12 @@ struct InstallationSettings {
     // not know) throws nuv::Exception "Ungültige Installationseinstellung <name> (<environment
     // variable or file>): <what is expected>." without the value.
     static InstallationSettings load(const QString& programDir);
+
+    // The folder of a program's log and of its Logs/ archive (LogFolder, NUV_LOG_FOLDER): the
+    // program's own folder unless set; a relative path is taken from the program's folder. Read
+    // apart from the other settings, which it never fails on, so that a program can log why the
+    // others are not valid.
+    static QString logFolder(const QString& programDir);
 };
 
 // The settings of this process, loaded on first use from the program's folder; throws as load()

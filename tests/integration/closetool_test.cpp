@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -499,6 +500,55 @@ TEST_F(CloseTool, FirstRunOfTheDayArchivesTheLogLastWrittenYesterdayOnly) {
         }
         EXPECT_EQ(outcome.log.last(), QStringLiteral("Info      | Closetool wird beendet."));
     }
+}
+
+// A packaged tool lives in a folder only root may write; the installation names a log folder of
+// the service user's instead, in the settings file or the environment (which wins). The log and
+// its archive go there and nothing is written beside the program.
+TEST_F(CloseTool, LogFolderSettingTakesTheLogAndItsArchiveAwayFromTheProgram) {
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    QTemporaryDir folders;
+    const struct {
+        const char* source;
+        QString folder;
+    } cases[] = {
+        {"nuv.ini", folders.path() + QStringLiteral("/from-ini")},
+        {"NUV_LOG_FOLDER over nuv.ini", folders.path() + QStringLiteral("/from-environment")},
+    };
+    runner.writeSettings("LogFolder=" + cases[0].folder.toUtf8());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        if (&c != &cases[0])
+            runner.setEnvironmentVariable(QStringLiteral("NUV_LOG_FOLDER"), c.folder);
+        const QByteArray yesterday =
+            QDateTime::currentDateTime().addDays(-1).toString(QStringLiteral("dd.MM.yy | HH:mm:ss")).toLatin1() +
+            " | Info      | Closetool wird beendet.\r\n";
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        QFile planted(c.folder + QStringLiteral("/nuvcloseeinsatz.log"));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write(yesterday);
+        planted.close();
+
+        const auto outcome = runner.run({QStringLiteral("-dryrun")});
+
+        EXPECT_EQ(outcome.exitCode, 0);
+        QFile archive(c.folder + QStringLiteral("/Logs/nuvcloseeinsatz_") +
+                      QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy_MM_dd")) +
+                      QStringLiteral(".log"));
+        ASSERT_TRUE(archive.open(QIODevice::ReadOnly)) << archive.fileName().toStdString();
+        EXPECT_EQ(archive.readAll(), yesterday);
+        QFile log(c.folder + QStringLiteral("/nuvcloseeinsatz.log"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray written = log.readAll();
+        EXPECT_TRUE(written.contains("| Hinweis   | Close-Tool wird gestartet, bitte warten...\r\n"));
+        EXPECT_TRUE(written.contains("| Hinweis   | Vorschau beendet, nichts wurde ge"));
+        EXPECT_TRUE(outcome.log.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(runner.programDir() + QStringLiteral("/Logs")));
+    }
+    // The second run wrote into the environment's folder alone.
+    QFile first(cases[0].folder + QStringLiteral("/nuvcloseeinsatz.log"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll().count("Close-Tool wird gestartet"), 1);
 }
 
 TEST_F(CloseTool, HelpPrintsTheUsageAndDoesNothingElse) {

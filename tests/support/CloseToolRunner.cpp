@@ -67,6 +67,7 @@ CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The database account must come from the server, as in a dispatch centre.
     env.remove(QStringLiteral("NUV_DEFAULT_DB_PASSWORD"));
+    env.insert(m_environment);
     tool.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();

@@ -4,6 +4,7 @@
 #include "NuvServerSim.h"
 #include "QtPrinters.h"
 
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -40,6 +41,10 @@ public:
 
     // The program's settings file beside it: "Key=value" lines of the section [NUV].
     void writeSettings(const QByteArray& lines);
+    // An environment variable for the following runs.
+    void setEnvironmentVariable(const QString& name, const QString& value) {
+        m_environment.insert(name, value);
+    }
     // While run() waits: the program's process id (0 otherwise) and its log entries so far.
     qint64 pid() const { return m_pid; }
     QStringList log() const;
@@ -48,6 +53,7 @@ private:
     FirebirdTestDatabase m_db;
     NuvServerSim m_server;
     QTemporaryDir m_dir;
+    QProcessEnvironment m_environment;
     int m_runLimitMs;
     qint64 m_pid = 0;
 };

@@ -138,4 +138,33 @@ TEST(InstallationSettings, UnknownWireCodepageStopsTheLoad) {
               QStringLiteral("ISO-8859-15"));
 }
 
+// The log folder is read on its own, so that a program can log why its other settings are not
+// valid; empty means beside the program, a relative one is taken from the program's folder.
+TEST(InstallationSettings, LogFolderIsBesideTheProgramUnlessSetAndReadDespiteInvalidSettings) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        const char* ini;
+        const char* env;  // nullptr: unset
+        QString expected;
+    } cases[] = {
+        {"EmptyIsBesideTheProgram", "LogFolder=\n", nullptr, dir.path()},
+        {"Absolute", "LogFolder=/var/log/nuvcloseeinsatz\n", nullptr,
+         QStringLiteral("/var/log/nuvcloseeinsatz")},
+        {"RelativeToTheProgram", "LogFolder=logs/../protokoll\n", nullptr,
+         dir.path() + QStringLiteral("/protokoll")},
+        {"EnvironmentWins", "LogFolder=/var/log/nuvcloseeinsatz\n", "/srv/nuv/log",
+         QStringLiteral("/srv/nuv/log")},
+        {"OtherSettingInvalid", "LogFolder=/var/log/nuvcloseeinsatz\nScrambleKey=300\n", nullptr,
+         QStringLiteral("/var/log/nuvcloseeinsatz")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeIni(dir.path(), QByteArray("[NUV]\n") + c.ini);
+        nuv::test::ScopedEnvironmentVariable env("NUV_LOG_FOLDER");
+        if (c.env) env.set(c.env);
+        EXPECT_EQ(nuv::InstallationSettings::logFolder(dir.path()), c.expected);
+    }
+}
+
 }  // namespace
