@@ -28,7 +28,8 @@ class TelegrammFields;
 // socket, its countdown timer and its database component are created on the first Open() with
 // that owner as parent (with the client itself when it has none) and live until the owner goes.
 // Destroying the client closes nothing; it detaches itself from the three, so that none of their
-// events reaches a destroyed client.
+// events reaches a destroyed client. When the application quits (QCoreApplication::aboutToQuit),
+// a client whose socket or database is still open is closed as by Close().
 //
 // Everything runs on the GUI thread. Socket and timer events arrive through the event loop and
 // never let an exception out: socket failures become OnError("TCP", code) with the Windows
@@ -203,13 +204,17 @@ public:
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
     // ("KONFIG|USER|___" without a name) and the subscriptions that are switched on; its KONFIG
     // telegrams DBPATH and DBACCOUNT fill the database settings, and the database is opened as
-    // soon as host, user and password are set. After the database's own checks the user is
-    // logged in (a service application without login skips it; an interactive client asks with
-    // the login dialog until the check passes), "KONFIG|USER|<UserName>" is sent again,
-    // ConnectionState becomes csConnected and OnConnected is raised. A database that cannot be
-    // opened (message box "Datenbankfehler" unless a service application), a refused or cancelled
-    // login and an exception out of OnConnected end the application (QCoreApplication::exit);
-    // the last two after Close. After every drop the whole session is built up again.
+    // soon as host, user and password are set. An account whose password does not decode to
+    // printable ASCII with the installation's ScrambleKey is not sent to the database: it fails
+    // as a database that cannot be opened, with "Das Datenbankpasswort vom NUV-Server lässt sich
+    // mit dem ScrambleKey dieser Installation nicht entschlüsseln ...; vermutlich stimmt der
+    // ScrambleKey nicht mit dem des NUV-Servers überein. ...". After the database's own checks
+    // the user is logged in (a service application without login skips it; an interactive
+    // client asks with the login dialog until the check passes), "KONFIG|USER|<UserName>" is
+    // sent again, ConnectionState becomes csConnected and OnConnected is raised. A database that
+    // cannot be opened (message box "Datenbankfehler" unless a service application), a refused
+    // or cancelled login and an exception out of OnConnected end the application
+    // (QCoreApplication::exit); the last two after Close. After every drop the whole session is built up again.
 public:
     // The user's rights from the user table; -1 before the first Open, for an unknown user and on
     // any database failure.

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -31,6 +32,15 @@ QString currentExceptionMessage() {
     } catch (...) {
         return QString();
     }
+}
+
+// A password that the database can take: printable ASCII. The Firebird client refuses every
+// other byte in the account ("Bad international character in tag isc_dpb_password"), and nobody
+// types a control character; the server's account decoded with another key than the server's
+// gives such characters.
+bool isUsablePassword(const QString& password) {
+    return std::all_of(password.cbegin(), password.cend(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
 }
 
 }  // namespace
@@ -68,6 +78,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         throw nuv::Exception(QStringLiteral("Datenfehler Konfig-Telegramm"));
     TNUVDatabase* database = RequireDatabase();
 
+    bool accountUnusable = false;
     // While the database is open its setters refuse, so a late KONFIG telegram changes nothing.
     if (Fields[1] == QLatin1String("DBPATH")) {
         if (Fields.count() < 5) throw nuv::Exception(QStringLiteral("Datenfehler"));
@@ -82,14 +93,21 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
     } else if (Fields[1] == QLatin1String("DBACCOUNT")) {
         database->SetUsername(Fields[2]);
         database->SetPassword(XorString(Fields[3], nuv::installationSettings().scrambleKey));
+        accountUnusable = !isUsablePassword(database->Password());
     }
 
     // The database name is not part of the check: the server sends DBPATH before DBACCOUNT,
     // and the password is empty after the reset, so the open waits for the account.
-    if (database->ServerName().isEmpty() || database->Username().isEmpty() ||
-        database->Password().isEmpty() || database->Connected())
+    if (!accountUnusable && (database->ServerName().isEmpty() || database->Username().isEmpty() ||
+                             database->Password().isEmpty() || database->Connected()))
         return;
     try {
+        if (accountUnusable)
+            throw nuv::DatabaseError(QStringLiteral(
+                "Das Datenbankpasswort vom NUV-Server lässt sich mit dem ScrambleKey dieser "
+                "Installation nicht entschlüsseln (es ergäbe Steuer- oder Sonderzeichen); "
+                "vermutlich stimmt der ScrambleKey nicht mit dem des NUV-Servers überein. Es "
+                "wurde nichts an die Datenbank gesendet."));
         database->OpenDatabase();
     } catch (...) {
         ReportDatabaseFailure(database);

@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-class QSocketNotifier;
-
 // SIGTERM and SIGINT taken over from their default action, and from the Firebird client, which
 // would shut every database connection down on them: a signal is noted and reported through the
 // event loop, so that the program decides when to stop. A close run under way blocks the event
@@ -12,10 +10,14 @@ class StopSignals : public QObject {
     Q_OBJECT
 
 public:
-    // Installs the handlers. One instance per process, created before the first database
-    // connection is opened.
+    // Puts the handlers in place for the rest of the process and unblocks both signals (a starter
+    // may have blocked them; one that was sent meanwhile arrives now). Called first in main, so
+    // that no signal finds the default action; before the first database connection, which the
+    // Firebird client refuses to shut down from then on.
+    static void install();
+
+    // Reports the signals that arrive, and one that arrived before, through the event loop.
     explicit StopSignals(QObject* parent = nullptr);
-    ~StopSignals() override;
 
     // The first signal that arrived (SIGTERM or SIGINT), 0 while none has.
     static int received();
@@ -24,7 +26,4 @@ public:
 
 signals:
     void stopRequested(int signal);
-
-private:
-    QSocketNotifier* m_notifier = nullptr;
 };

@@ -1,3 +1,4 @@
+#include "StopSignals.h"
 #include "Usage.h"
 #include "ufrmmain.h"
 
@@ -5,6 +6,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // First: a signal that came before the window exists is noted and logged once it does.
+    StopSignals::install();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (helpRequested(arguments)) {

@@ -59,7 +59,6 @@ struct RunStopped {
 
 Tfrmmain::Tfrmmain(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::frmmain>()) {
     ui->setupUi(this);
-    // Before the client can open its first database connection.
     auto* stopSignals = new StopSignals(this);
     connect(stopSignals, &StopSignals::stopRequested, this,
             [this](int signal) { stopRequested(signal); });
@@ -123,6 +122,9 @@ void Tfrmmain::FormCreate() {
         QTimer::singleShot(0, this, [this] { close(); });
         return;
     }
+    // A signal that came before the window existed is reported from the event loop; no session
+    // is begun for it.
+    if (StopSignals::received()) return;
     nuvc->Open();
 }
 

@@ -2,12 +2,18 @@
 
 #include "Exceptions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QSettings>
 #include <QStringEncoder>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,13 +38,34 @@ constexpr Key kDbConnectTimeout{"DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT"};
 constexpr Key kServerCloseTimeout{"ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT"};
 constexpr Key kLogFolder{"LogFolder", "NUV_LOG_FOLDER"};
 
+// A file that is there but cannot be read stops the load like an invalid value: going on without
+// it would use the built-in values in silence (the scramble key 0, empty digest parts), which
+// would show only later as a failed login. QSettings reads what it can and says nothing.
+IOError unreadable(const QString& path, int error) {
+    return IOError(
+        QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.")
+            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+}
+
+std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+        throw unreadable(path, errno);
+    }
+    struct stat info {};
+    const bool folder = ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(descriptor);
+    if (folder) throw unreadable(path, EISDIR);
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
 class Source {
 public:
     explicit Source(const QString& programDir) {
         for (const QString& path :
              {QDir(programDir).filePath(QStringLiteral("nuv.ini")), QStringLiteral("/etc/nuv/nuv.ini")}) {
-            if (QFileInfo::exists(path))
-                m_files.push_back(std::make_unique<QSettings>(path, QSettings::IniFormat));
+            if (auto file = openSettingsFile(path)) m_files.push_back(std::move(file));
         }
     }
 

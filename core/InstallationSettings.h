@@ -23,10 +23,12 @@ struct InstallationSettings {
     // client gives the rest up as undelivered; while the server reads, it is waited for.
     int serverCloseTimeoutSeconds = 30;  // NUV_SERVER_CLOSE_TIMEOUT, 1 to 60
 
-    // Reads the files and the environment. Files that are missing are skipped. A value that is
-    // not valid (a number that is not decimal or out of its range, a code page the platform does
-    // not know) throws nuv::Exception "Ungültige Installationseinstellung <name> (<environment
-    // variable or file>): <what is expected>." without the value.
+    // Reads the files and the environment. Files that are missing are skipped; one that is there
+    // but cannot be read (no read permission, a folder) throws nuv::IOError
+    // "Installationseinstellungen können nicht gelesen werden: <file>: <system text>.". A value
+    // that is not valid (a number that is not decimal or out of its range, a code page the
+    // platform does not know) throws nuv::Exception "Ungültige Installationseinstellung <name>
+    // (<environment variable or file>): <what is expected>." without the value.
     static InstallationSettings load(const QString& programDir);
 
     // The folder of a program's log and of its Logs/ archive (LogFolder, NUV_LOG_FOLDER): the

@@ -283,14 +283,6 @@ void Status::checkException(Status* status) {
     throw FbException(status->status);
 }
 
-void refuseShutdownOnSignals() {
-    ISC_STATUS_ARRAY status{};
-    fb_shutdown_callback(
-        status,
-        [](const int reason, const int, void*) { return reason == fb_shutrsn_signal ? 1 : 0; },
-        fb_shut_confirmation, nullptr);
-}
-
 void cutConnection(IAttachment* attachment) {
     quietly([attachment](CheckStatusWrapper* s) {
         attachment->cancelOperation(s, fb_cancel_abort);

@@ -45,9 +45,6 @@ void cutConnection(Firebird::IAttachment* attachment);
 nuv::DatabaseError toDatabaseError(const Firebird::IStatus* status, bool attached);
 bool statusMeansConnectionLost(const Firebird::IStatus* status);
 
-// Refuses the shutdown of every attachment that the client library starts on SIGINT and SIGTERM.
-void refuseShutdownOnSignals();
-
 // Ends an interface on a failure path without throwing: statements are freed, cursors closed,
 // transactions rolled back, attachments detached, each falling back to a plain release when the
 // server cannot be reached. On a connection that was cut these return at once.

@@ -5,6 +5,7 @@
 #include "IntegerText.h"
 #include "LocalNames.h"
 #include "NUVDatabaseConnection.h"
+#include "StopOnSignals.h"
 
 #include <utility>
 
@@ -314,7 +315,7 @@ void TNUVTransaction::commit() {
     m_done = true;
 }
 
-void nuv::keepDatabaseConnectionsOnSignals() { nuv::fb::refuseShutdownOnSignals(); }
+void nuv::keepDatabaseConnectionsOnSignals() { nuv::fb::keepConnectionsOnSignals(); }
 
 QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info) {
     return QStringLiteral("fdb://") + Info.Benutzername + QStringLiteral(":****@") +

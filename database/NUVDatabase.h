@@ -246,9 +246,17 @@ QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info);
 bool ConnectionInfoIsLocal(const TNUVDatabaseConnectionInfo& Info);
 
 namespace nuv {
-// The Firebird client library shuts every database connection of the process down when the
-// process receives SIGINT or SIGTERM. A program that handles these signals itself calls this
-// once, before its first connection, so that its connections stay until it closes them.
+// From the first database connection on (the Firebird client library takes SIGINT and SIGTERM
+// there, and would shut every connection down and leave the program running), the signals end a
+// program on the library as they end any program, only in order: the statement in hand is
+// cancelled (it fails with Firebird's "operation was cancelled"), the application is asked to
+// quit (QCoreApplication::quit; a TNUVClient then closes its database and its server connection
+// in order), and once main has returned, or after 3 seconds if it has not, or at once on a
+// second signal, the signal's default action ends the process. A handler the program installed
+// before its first connection stays in place.
+// A program that handles these signals itself calls this once, before its first connection:
+// the signals then neither cancel nor end anything, and its connections stay until it closes
+// them.
 void keepDatabaseConnectionsOnSignals();
 
 // The digest the table benutzer holds in passwort for a user's password (see

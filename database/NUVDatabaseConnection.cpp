@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "InstallationSettings.h"
+#include "StopOnSignals.h"
 
 using namespace Firebird;
 using nuv::fb::Handle;
@@ -58,6 +59,7 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn) {
     {
         std::optional<nuv::fb::AnswerWatchdog::Request> watched;
         if (m_attachment) watched.emplace(m_watchdog, m_attachment, AnswerLimit());
+        const nuv::fb::CancelOnStop cancellable(m_attachment);
         try {
             return fn();
         } catch (const FbException& e) {
@@ -102,6 +104,7 @@ void TNUVDatabaseConnection::Open() {
         // Also bounds a server that takes the connection but never answers.
         dpb->insertInt(&status, isc_dpb_connect_timeout,
                        nuv::installationSettings().dbConnectTimeoutSeconds);
+        nuv::fb::prepareSignalsForAttach();
         Handle<IProvider> provider(nuv::fb::master()->getDispatcher());
         const int timeout = nuv::installationSettings().dbConnectTimeoutSeconds;
         QElapsedTimer clock;

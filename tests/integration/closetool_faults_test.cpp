@@ -646,6 +646,30 @@ TEST_P(CloseToolSignals, SignalEndsTheToolCleanlyAfterTheUnitOrMissionInHand) {
     expectNextRunCompletes(batch);
 }
 
+// A SIGTERM that came before the window existed ended the tool by the default action, without a
+// log entry. Here it arrives at the first moment it can: pending from the start of the program
+// (sent while it was blocked), it reaches the program when the handlers are in place and unblock
+// it, before the application object, the window and the log exist.
+TEST_F(CloseToolFaults, SignalBeforeTheWindowExistsIsLogged) {
+    runner.setChildSetup([] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        raise(SIGTERM);
+    });
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 4);
+    EXPECT_EQ(outcome.log, (QStringList{QStringLiteral("Hinweis   | Close-Tool wird gestartet, "
+                                                       "bitte warten..."),
+                                        QStringLiteral("Warnung   | Close-Tool durch SIGTERM "
+                                                       "beendet.")}));
+    EXPECT_EQ(runner.server().connectionCount(), 0) << "no session is begun for a stopped tool";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , CloseToolSignals,
     ::testing::Values(

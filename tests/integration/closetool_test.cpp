@@ -1,4 +1,5 @@
 #include "CloseToolRunner.h"
+#include "FileAccessOverride.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -691,13 +694,15 @@ TEST_F(CloseTool, LogFileThatCannotBeOpenedStopsTheToolBeforeItConnects) {
 }
 
 // An out-of-range or octal-looking setting was read as 0 or as octal and showed only later, as a
-// failed database login; now it stops the tool at start, saying which setting is wrong.
-TEST_F(CloseTool, InvalidInstallationSettingStopsTheToolBeforeItConnects) {
+// failed database login; now it stops the tool at start, saying which setting is wrong. A settings
+// file that the tool's user cannot read was skipped in silence, with the scramble key 0.
+TEST_F(CloseTool, InvalidOrUnreadableInstallationSettingsStopTheToolBeforeItConnects) {
     addMission(1, QStringLiteral("Erfasst"), 49);
     ASSERT_NO_FATAL_FAILURE(runner.startServer());
     const struct {
         const char* ini;
         QString message;
+        bool readable = true;
     } cases[] = {
         {"ScrambleKey=300", QStringLiteral("Fehler: Ungültige Installationseinstellung ScrambleKey "
                                            "(%1): erwartet wird eine ganze Dezimalzahl von 0 bis "
@@ -705,6 +710,10 @@ TEST_F(CloseTool, InvalidInstallationSettingStopsTheToolBeforeItConnects) {
         {"DBLockTimeout=-1", QStringLiteral("Fehler: Ungültige Installationseinstellung "
                                             "DBLockTimeout (%1): erwartet wird eine ganze "
                                             "Dezimalzahl von 0 bis 32767.")},
+        {"ScrambleKey=42",
+         QStringLiteral("Fehler: Installationseinstellungen können nicht gelesen werden: %1: ") +
+             QString::fromLocal8Bit(std::strerror(EACCES)) + u'.',
+         false},
     };
     const QString ini = runner.programDir() + QStringLiteral("/nuv.ini");
     for (const auto& c : cases) {
@@ -713,6 +722,10 @@ TEST_F(CloseTool, InvalidInstallationSettingStopsTheToolBeforeItConnects) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("[NUV]\n") + c.ini + "\n");
         file.close();
+        ASSERT_TRUE(QFile::setPermissions(ini, c.readable ? QFileDevice::ReadOwner |
+                                                                QFileDevice::WriteOwner
+                                                          : QFileDevice::WriteOwner));
+        runner.setChildSetup(c.readable ? nullptr : nuv::test::dropFileAccessOverrideForProgram);
         QFile::remove(runner.programDir() + QStringLiteral("/nuvcloseeinsatz.log"));
 
         const auto outcome = runner.run();

@@ -509,6 +509,7 @@ struct FailingDatabase {
     int port;                // 0: the database's port
     QString message;         // empty: the database layer's own text
     TDatabaseFailure failure;
+    int serverScrambleKey = -1;  // -1: the installation's, as the client's
 };
 
 void PrintTo(const FailingDatabase& c, std::ostream* os) { *os << c.name; }
@@ -520,6 +521,12 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
     const FailingDatabase& c = GetParam();
     if (*c.sql) db.isql(QString::fromUtf8(c.sql));
     sim.setDbPath(db.host(), db.path(), c.port ? c.port : db.port());
+    if (c.serverScrambleKey >= 0)
+        sim.passwordScrambler = [key = c.serverScrambleKey](const QString& password) {
+            QString out = password;
+            for (QChar& ch : out) ch = QChar(char16_t(ch.unicode() ^ key));
+            return out;
+        };
 
     for (const bool service : {true, false}) {
         SCOPED_TRACE(service ? "service application" : "interactive");
@@ -585,7 +592,16 @@ INSTANTIATE_TEST_SUITE_P(
                         QStringLiteral("Die NUV-Datenbank hat die falsche Version\r\n"
                                        "4.9.2 (ist) < 5.0 (soll)"),
                         dbfCheck},
-        FailingDatabase{"Unreachable", "", "4.8.0", 1, QString(), dbfOpen}),
+        FailingDatabase{"Unreachable", "", "4.8.0", 1, QString(), dbfOpen},
+        // Before, the account went to Firebird, which answered "Bad international character in
+        // tag isc_dpb_password ... Cannot transliterate character between character sets".
+        FailingDatabase{"ScrambleKeyNotTheServers", "", "4.8.0", 0,
+                        QStringLiteral("Das Datenbankpasswort vom NUV-Server lässt sich mit dem "
+                                       "ScrambleKey dieser Installation nicht entschlüsseln (es "
+                                       "ergäbe Steuer- oder Sonderzeichen); vermutlich stimmt der "
+                                       "ScrambleKey nicht mit dem des NUV-Servers überein. Es wurde "
+                                       "nichts an die Datenbank gesendet."),
+                        dbfOpen, 0}),
     [](const ::testing::TestParamInfo<FailingDatabase>& info) {
         return std::string(info.param.name);
     });

@@ -69,6 +69,7 @@ CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
     env.remove(QStringLiteral("NUV_DEFAULT_DB_PASSWORD"));
     env.insert(m_environment);
     tool.setProcessEnvironment(env);
+    if (m_childSetup) tool.setChildProcessModifier(m_childSetup);
     QElapsedTimer clock;
     clock.start();
     tool.start(programPath(m_dir.path()), arguments);

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
 namespace nuv::test {
 
@@ -39,6 +40,10 @@ public:
     // How long run() waits for the program to end before it kills it; 60 s unless set.
     void setRunLimitMs(int ms) { m_runLimitMs = ms; }
 
+    // Runs in the program's process before the program itself, between fork and exec: only
+    // async-signal-safe calls. Empty: nothing.
+    void setChildSetup(std::function<void()> setup) { m_childSetup = std::move(setup); }
+
     // The program's settings file beside it: "Key=value" lines of the section [NUV].
     void writeSettings(const QByteArray& lines);
     // An environment variable for the following runs.
@@ -56,6 +61,7 @@ private:
     QProcessEnvironment m_environment;
     int m_runLimitMs;
     qint64 m_pid = 0;
+    std::function<void()> m_childSetup;
 };
 
 }  // namespace nuv::test

@@ -1,12 +1,17 @@
 #include "Exceptions.h"
+#include "FileAccessOverride.h"
 #include "InstallationSettings.h"
 #include "ScopedEnvironmentVariable.h"
+#include "ThrownMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -164,6 +169,36 @@ TEST(InstallationSettings, LogFolderIsBesideTheProgramUnlessSetAndReadDespiteInv
         nuv::test::ScopedEnvironmentVariable env("NUV_LOG_FOLDER");
         if (c.env) env.set(c.env);
         EXPECT_EQ(nuv::InstallationSettings::logFolder(dir.path()), c.expected);
+    }
+}
+
+// A settings file that the program's user could not read (outside the group nuv) was skipped in
+// silence: the program went on with the built-in values, the scramble key 0 and empty digest
+// parts, and failed only later at the login. It stops the load, naming the file and the reason.
+TEST(InstallationSettings, FileThatCannotBeReadStopsTheLoadNamingFileAndReason) {
+    const struct {
+        const char* name;
+        void (*make)(const QString& path);
+        int error;
+    } cases[] = {
+        {"NoReadPermission",
+         [](const QString& path) {
+             writeIni(QFileInfo(path).path(), "[NUV]\nScrambleKey=42\n");
+             ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+         },
+         EACCES},
+        {"AFolder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("nuv.ini"));
+        c.make(path);
+        const nuv::test::WithoutFileAccessOverride asAUser;
+        EXPECT_EQ(nuv::test::thrownMessage<nuv::IOError>(
+                      [&] { nuv::InstallationSettings::load(dir.path()); }),
+                  QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(c.error))));
     }
 }
 

@@ -1,0 +1,257 @@
+// A program on the library, run as its users run it (tests/support/programs/library_program):
+// SIGTERM and SIGINT end it with its database attachment and its server connection closed in
+// order, also with a statement running; a program that handles the signals itself keeps its
+// connections; a settings file it cannot read fails its first use of the library.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "FileAccessOverride.h"
+#include "FirebirdTestDatabase.h"
+#include "QtPrinters.h"
+
+namespace {
+
+using nuv::test::FirebirdTestDatabase;
+
+// Against a hang only; how fast the program ends is no concern of a test.
+constexpr int kPatienceMs = 20000;
+
+const QString kProgram = QStringLiteral(NUV_BINARY_DIR "/tests/library_program");
+
+QProcessEnvironment programEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The server below hands the account over unscrambled.
+    env.insert(QStringLiteral("NUV_SCRAMBLE_KEY"), QStringLiteral("0"));
+    env.remove(QStringLiteral("NUV_DEFAULT_DB_PASSWORD"));
+    return env;
+}
+
+// The server's side of the program's connection, scripted on the bare descriptor: Qt would read
+// the end of the connection itself and report a reset as an orderly close.
+class ScriptedServer {
+public:
+    ~ScriptedServer() {
+        if (m_peer >= 0) ::close(m_peer);
+    }
+
+    bool listen() { return m_listener.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return m_listener.serverPort(); }
+
+    // Greets the program and, once it has announced its user, hands over the database.
+    bool handOverDatabase(const FirebirdTestDatabase& db) {
+        if (!m_listener.waitForNewConnection(kPatienceMs)) return false;
+        const std::unique_ptr<QTcpSocket> socket(m_listener.nextPendingConnection());
+        m_peer = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        socket->abort();  // the duplicate keeps the connection
+        send("SYSTEM|WELCOME|NUVServer");
+        QByteArray received;
+        for (QDeadlineTimer deadline(kPatienceMs); !received.contains("KONFIG|USER|");) {
+            if (!readSome(received, deadline)) return false;
+        }
+        send(QStringLiteral("KONFIG|DBPATH|%1|%2|%3").arg(db.host(), db.path()).arg(db.port()));
+        send(QStringLiteral("KONFIG|DBACCOUNT|%1|%2").arg(db.user(), db.password()));
+        return true;
+    }
+
+    // Probes that a program held in a statement has not read yet: one that ends without closing
+    // its connection in order leaves them unread, and the system then resets the connection.
+    void probe() { sendBytes(QByteArray(8, '\x05')); }
+
+    // Once the program has ended: whether its connection ended in order, everything it sent and
+    // then its end, rather than with a reset.
+    bool endedInOrder() {
+        QByteArray received;
+        for (QDeadlineTimer deadline(kPatienceMs);;) {
+            const qsizetype before = received.size();
+            if (!readSome(received, deadline)) return false;
+            if (received.size() == before) return true;
+        }
+    }
+
+private:
+    void send(const QString& telegramm) { sendBytes('\x02' + telegramm.toLatin1() + '\x03'); }
+
+    void sendBytes(const QByteArray& bytes) {
+        ASSERT_EQ(::send(m_peer, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL),
+                  bytes.size());
+    }
+
+    // Appends what arrives next; false on a reset or when the deadline passes. Nothing appended
+    // means the orderly end.
+    bool readSome(QByteArray& received, const QDeadlineTimer& deadline) {
+        pollfd readable{m_peer, POLLIN, 0};
+        if (::poll(&readable, 1, int(deadline.remainingTime())) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, 0);
+        if (n < 0) return false;
+        received.append(chunk, n);
+        return true;
+    }
+
+    QTcpServer m_listener;
+    int m_peer = -1;
+};
+
+class LibraryProgram : public ::testing::Test {
+protected:
+    ~LibraryProgram() override {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+
+    // Starts the program and waits until its session is up.
+    void start(QStringList arguments) {
+        ASSERT_TRUE(server.listen());
+        program.setProcessEnvironment(programEnvironment());
+        program.start(kProgram,
+                      arguments << QStringLiteral("--port") << QString::number(server.port()));
+        ASSERT_TRUE(program.waitForStarted());
+        pid = program.processId();
+        ASSERT_TRUE(server.handOverDatabase(db));
+        ASSERT_TRUE(waitForOutput(QStringLiteral("verbunden")));
+    }
+
+    // Until the program has said `line` `times` times in all.
+    bool waitForOutput(const QString& line, qsizetype times = 1) {
+        return QTest::qWaitFor(
+            [&] {
+                output += QString::fromLocal8Bit(program.readAllStandardOutput());
+                return output.split(u'\n').count(line) >= times;
+            },
+            kPatienceMs);
+    }
+
+    // The program's database attachments, as the database server lists them.
+    int attachments() const {
+        return db
+            .rows(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                                 "MON$REMOTE_PID = %1")
+                      .arg(pid))
+            .value(0)
+            .toInt();
+    }
+
+    bool statementRunning() const {
+        return db.rows(QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS "
+                                      "A ON A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID WHERE "
+                                      "A.MON$REMOTE_PID = %1 AND S.MON$STATE = 1")
+                           .arg(pid))
+                   .value(0)
+                   .toInt() > 0;
+    }
+
+    FirebirdTestDatabase db;
+    ScriptedServer server;
+    QProcess program;
+    qint64 pid = 0;
+    QString output;
+};
+
+struct StopCase {
+    const char* name;
+    int signal;
+    bool statement;  // a statement of the program runs when the signal comes
+    friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LibraryProgramStop : public LibraryProgram, public ::testing::WithParamInterface<StopCase> {};
+
+// Before, the Firebird client took both signals at the program's first attach, shut its database
+// connection down and left the program running: only SIGKILL ended it.
+TEST_P(LibraryProgramStop, SignalEndsTheProgramWithItsConnectionsClosedInOrder) {
+    const StopCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(
+        start(c.statement ? QStringList{QStringLiteral("--statement")} : QStringList{}));
+    if (c.statement) {
+        ASSERT_TRUE(waitForOutput(QStringLiteral("Anweisung läuft")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statementRunning(); }, kPatienceMs));
+    }
+    ASSERT_EQ(attachments(), 1);
+    server.probe();
+
+    ::kill(pid_t(pid), c.signal);
+
+    ASSERT_TRUE(program.waitForFinished(kPatienceMs)) << "the program does not end";
+    output += QString::fromLocal8Bit(program.readAllStandardOutput());
+    // Ended as the signal ends a program, after its main loop had ended in order.
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(program.exitCode(), c.signal);
+    EXPECT_TRUE(output.endsWith(QStringLiteral("Hauptschleife beendet\n"))) << output.toStdString();
+    EXPECT_EQ(attachments(), 0) << "the database attachment outlived the program";
+    EXPECT_TRUE(server.endedInOrder()) << "the server connection ended with a reset";
+    if (c.statement) {
+        EXPECT_TRUE(
+            output.contains(QStringLiteral("Anweisung abgebrochen: operation was cancelled")))
+            << output.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LibraryProgramStop,
+    ::testing::Values(StopCase{"sigterm", SIGTERM, false}, StopCase{"sigint", SIGINT, false},
+                      StopCase{"sigterm_with_a_statement_running", SIGTERM, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The Firebird client's own handling would shut the connection down at the signal.
+TEST_F(LibraryProgram, ProgramThatHandlesTheSignalsItselfKeepsItsConnections) {
+    ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--keep")}));
+    int received = 0;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ::kill(pid_t(pid), signal);
+        ASSERT_TRUE(waitForOutput(QStringLiteral("Signal erhalten"), ++received));
+        // Half a second later, long after the Firebird client would have shut it down.
+        ASSERT_TRUE(waitForOutput(QStringLiteral("weiter verbunden"), received))
+            << output.toStdString();
+        EXPECT_EQ(program.state(), QProcess::Running);
+        EXPECT_EQ(attachments(), 1);
+    }
+}
+
+// A settings file that the program's user could not read was skipped in silence, with the
+// scramble key 0 and empty digest parts.
+TEST(LibraryProgramSettings, SettingsFileThatCannotBeReadFailsTheFirstUseOfTheLibrary) {
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("library_program"));
+    ASSERT_TRUE(QFile::copy(kProgram, program));
+    const QString ini = dir.filePath(QStringLiteral("nuv.ini"));
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[NUV]\nScrambleKey=42\n");
+    file.close();
+    ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::WriteOwner));
+
+    QProcess process;
+    process.setProcessEnvironment(programEnvironment());
+    process.setChildProcessModifier(nuv::test::dropFileAccessOverrideForProgram);
+    process.start(program, {QStringLiteral("--port"), QStringLiteral("1")});
+    ASSERT_TRUE(process.waitForFinished(kPatienceMs));
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardOutput()),
+              QStringLiteral("Fehler: Installationseinstellungen können nicht gelesen werden: "
+                             "%1: %2.\n")
+                  .arg(ini, QString::fromLocal8Bit(std::strerror(EACCES))));
+}
+
+}  // namespace

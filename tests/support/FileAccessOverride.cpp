@@ -1,0 +1,49 @@
+#include "FileAccessOverride.h"
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace nuv::test {
+
+namespace {
+
+constexpr unsigned kOverride = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+// The calling thread's sets, through the system calls themselves: libcap is not needed.
+bool capabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool setCapabilities(__user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+}  // namespace
+
+void dropFileAccessOverrideForProgram() {
+    // A program started by root gets every capability of the bounding set.
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+}
+
+WithoutFileAccessOverride::WithoutFileAccessOverride() {
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (!capabilities(data)) return;
+    m_effective = data[0].effective;
+    data[0].effective &= ~kOverride;
+    m_lowered = setCapabilities(data);
+}
+
+WithoutFileAccessOverride::~WithoutFileAccessOverride() {
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (!m_lowered || !capabilities(data)) return;
+    // Still permitted: only the effective set was lowered.
+    data[0].effective = m_effective;
+    setCapabilities(data);
+}
+
+}  // namespace nuv::test

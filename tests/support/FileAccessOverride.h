@@ -1,0 +1,25 @@
+#pragma once
+
+namespace nuv::test {
+
+// Root reads every file whatever its mode (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), and the tests
+// run as root. These take that away, so that a test sees what a user outside a file's group
+// sees; for a user without these capabilities they change nothing.
+
+// For a program the test starts: called in the child between fork and exec (async-signal-safe).
+void dropFileAccessOverrideForProgram();
+
+// For the calling thread, until the scope ends.
+class WithoutFileAccessOverride {
+public:
+    WithoutFileAccessOverride();
+    ~WithoutFileAccessOverride();
+    WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
+    WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
+
+private:
+    unsigned m_effective = 0;  // the thread's effective set before, low word
+    bool m_lowered = false;
+};
+
+}  // namespace nuv::test
