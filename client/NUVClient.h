@@ -28,8 +28,9 @@ class TelegrammFields;
 // socket, its countdown timer and its database component are created on the first Open() with
 // that owner as parent (with the client itself when it has none) and live until the owner goes.
 // Destroying the client closes nothing; it detaches itself from the three, so that none of their
-// events reaches a destroyed client. When the application quits (QCoreApplication::aboutToQuit),
-// a client whose socket or database is still open is closed as by Close().
+// events reaches a destroyed client. When SIGINT or SIGTERM ends the program (see
+// nuv::keepDatabaseConnectionsOnSignals), a client whose socket or database is still open is
+// closed as by Close() once the application's main loop has ended.
 //
 // Everything runs on the GUI thread. Socket and timer events arrive through the event loop and
 // never let an exception out: socket failures become OnError("TCP", code) with the Windows
@@ -214,7 +215,8 @@ public:
     // sent again, ConnectionState becomes csConnected and OnConnected is raised. A database that
     // cannot be opened (message box "Datenbankfehler" unless a service application), a refused
     // or cancelled login and an exception out of OnConnected end the application
-    // (QCoreApplication::exit); the last two after Close. After every drop the whole session is built up again.
+    // (QCoreApplication::exit); the last two after Close. After every drop the whole session is
+    // built up again.
 public:
     // The user's rights from the user table; -1 before the first Open, for an unknown user and on
     // any database failure.

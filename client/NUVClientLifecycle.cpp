@@ -76,12 +76,14 @@ void TNUVClient::Open() {
         connect(socket, &QIODevice::channelReadyRead, this,
                 [this](int) { guarded("TCPClientRead", [&] { TCPClientRead(); }); });
         TCPClient = socket;
-        // A program that quits (its last window closed, quit(), a stop signal) leaves its
-        // database and its server in order, as after Close: destroying the client closes nothing.
+        // A program that a stop signal ends leaves its database and its server in order, as after
+        // Close: destroying the client closes nothing.
         if (QCoreApplication* app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, this, [this] {
                 guarded("Close", [&] {
-                    if (SocketActive() || (oNUVDB && oNUVDB->Connected())) Close();
+                    if (nuv::stopSignalReceived() &&
+                        (SocketActive() || (oNUVDB && oNUVDB->Connected())))
+                        Close();
                 });
             });
     }

@@ -317,6 +317,8 @@ void TNUVTransaction::commit() {
 
 void nuv::keepDatabaseConnectionsOnSignals() { nuv::fb::keepConnectionsOnSignals(); }
 
+int nuv::stopSignalReceived() { return nuv::fb::stopSignalReceived(); }
+
 QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info) {
     return QStringLiteral("fdb://") + Info.Benutzername + QStringLiteral(":****@") +
            Info.ServerHostname + u':' + QString::number(Info.ServerPort) + u'/' + Info.Database;

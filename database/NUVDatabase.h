@@ -258,6 +258,9 @@ namespace nuv {
 // the signals then neither cancel nor end anything, and its connections stay until it closes
 // them.
 void keepDatabaseConnectionsOnSignals();
+// The signal (SIGINT or SIGTERM) that is ending the program in this way, 0 while none has come
+// and in a program that keeps its connections.
+int stopSignalReceived();
 
 // The digest the table benutzer holds in passwort for a user's password (see
 // CheckNUVBenutzerAnmeldung), for a program that sets up users: lower-case hex MD5 over the

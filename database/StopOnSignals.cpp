@@ -142,6 +142,8 @@ void keepConnectionsOnSignals() {
     refuseShutdownOnSignals();
 }
 
+int stopSignalReceived() { return g_keep ? 0 : int(g_signal); }
+
 CancelOnStop::CancelOnStop(IAttachment* attachment) : m_attachment(attachment) {
     if (!m_attachment) return;
     m_attachment->addRef();

@@ -28,6 +28,9 @@ void prepareSignalsForAttach();
 // the signals neither cancel nor end anything here.
 void keepConnectionsOnSignals();
 
+// The signal that is ending the program, 0 while none has come and after keepConnectionsOnSignals.
+int stopSignalReceived();
+
 // A call on an attachment that a stop signal cancels, from construction to destruction (none
 // for a null attachment). Holds a reference to the attachment meanwhile.
 class CancelOnStop {
