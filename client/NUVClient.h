@@ -205,8 +205,9 @@ public:
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
     // ("KONFIG|USER|___" without a name) and the subscriptions that are switched on; its KONFIG
     // telegrams DBPATH and DBACCOUNT fill the database settings, and the database is opened as
-    // soon as host, user and password are set. An account whose password does not decode to
-    // printable ASCII with the installation's ScrambleKey is not sent to the database: it fails
+    // soon as host, user and password are set. An account whose password decodes to a Latin-1
+    // character outside printable ASCII with the installation's ScrambleKey (a control
+    // character, a letter beyond ASCII) is not sent to the database: it fails
     // as a database that cannot be opened, with "Das Datenbankpasswort vom NUV-Server lässt sich
     // mit dem ScrambleKey dieser Installation nicht entschlüsseln ...; vermutlich stimmt der
     // ScrambleKey nicht mit dem des NUV-Servers überein. ...". After the database's own checks

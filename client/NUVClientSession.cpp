@@ -34,13 +34,15 @@ QString currentExceptionMessage() {
     }
 }
 
-// A password that the database can take: printable ASCII. The Firebird client refuses every
-// other byte in the account ("Bad international character in tag isc_dpb_password"), and nobody
-// types a control character; the server's account decoded with another key than the server's
-// gives such characters.
+// Whether the key can have made the password unusable: the Firebird client refuses every byte
+// outside printable ASCII in the account ("Bad international character in tag isc_dpb_password"),
+// and nobody types a control character; the server's account decoded with another key than the
+// server's gives such characters. A character beyond Latin-1 the key cannot have made (it changes
+// the low eight bits only); the database layer refuses it with its own message.
 bool isUsablePassword(const QString& password) {
-    return std::all_of(password.cbegin(), password.cend(),
-                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
+    return std::all_of(password.cbegin(), password.cend(), [](QChar c) {
+        return c.unicode() > 0xFF || (c.unicode() >= 0x20 && c.unicode() <= 0x7E);
+    });
 }
 
 }  // namespace
