@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <unistd.h>
+
+#include "NUVDatabase.h"
 
 int main(int argc, char** argv) {
     // First: a signal that came before the window exists is noted and logged once it does.
@@ -23,8 +26,18 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("NUV Autoclose"));
     QApplication::setApplicationDisplayName(QStringLiteral("NUV Autoclose"));
 
-    Tfrmmain frmmain;
-    frmmain.show();
-    app.exec();
-    return static_cast<int>(frmmain.exitStatus());
+    int status = 0;
+    {
+        Tfrmmain frmmain;
+        frmmain.show();
+        app.exec();
+        status = static_cast<int>(frmmain.exitStatus());
+    }  // the log is closed here
+    // An attach given up at its bound may still sit inside the Firebird client, whose clean-up
+    // at exit would wait for it.
+    if (nuv::abandonedDatabaseCalls() > 0) {
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }

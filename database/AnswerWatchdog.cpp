@@ -1,5 +1,7 @@
 #include "AnswerWatchdog.h"
 
+#include <algorithm>
+
 #include "FirebirdClient.h"
 
 namespace nuv::fb {
@@ -13,31 +15,88 @@ AnswerWatchdog::~AnswerWatchdog() {
     if (m_thread.joinable()) m_thread.join();
 }
 
+void AnswerWatchdog::setProbe(std::shared_ptr<const LivenessProbe> probe) {
+    const std::lock_guard lock(m_mutex);
+    m_probe = std::move(probe);
+}
+
 void AnswerWatchdog::watch() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         if (!m_attachment) {
             m_changed.wait(lock);
-        } else if (m_changed.wait_until(lock, m_deadline) == std::cv_status::timeout &&
-                   m_attachment && std::chrono::steady_clock::now() >= m_deadline) {
-            // Under the lock: the request cannot end while the cut is under way, and its
-            // reference keeps the attachment alive.
-            cutConnection(m_attachment);
-            m_attachment = nullptr;
-            m_expired = true;
+            continue;
         }
+        const unsigned request = m_request;
+        if (m_changed.wait_until(lock, std::min(m_askAt, m_cancelAt)) == std::cv_status::timeout &&
+            m_attachment && m_request == request)
+            act(lock, request);
     }
 }
 
+void AnswerWatchdog::act(std::unique_lock<std::mutex>& lock, unsigned request) {
+    const Clock::time_point now = Clock::now();
+    if (now >= m_cancelAt) {
+        cancelRunningRequest(m_attachment);
+        m_cancelled = true;
+        m_cancelAt = Clock::time_point::max();
+        return;
+    }
+    if (now < m_askAt) return;
+    const Clock::time_point cutAt = m_lastSignOfLife + 2 * m_silence;
+    if (m_silent || now >= cutAt) {
+        cut();
+        return;
+    }
+    if (!m_probe) {
+        m_silent = true;
+        m_askAt = cutAt;
+        return;
+    }
+    // Unlocked while asking: the request may end meanwhile, and its answer is then not needed.
+    const auto probe = m_probe;
+    lock.unlock();
+    const bool working =
+        serverWorksOn(probe, std::chrono::duration_cast<std::chrono::milliseconds>(cutAt - now));
+    lock.lock();
+    if (!m_attachment || m_request != request) return;
+    if (working) {
+        m_lastSignOfLife = now;
+        m_askAt = now + m_silence;
+    } else if (Clock::now() >= cutAt) {
+        cut();
+    } else {
+        m_silent = true;
+        m_askAt = cutAt;
+    }
+}
+
+void AnswerWatchdog::cut() {
+    // Under the lock: the request cannot end while the cut is under way, and its reference
+    // keeps the attachment alive.
+    cutConnection(m_attachment);
+    m_attachment = nullptr;
+    m_expired = true;
+}
+
 AnswerWatchdog::Request::Request(AnswerWatchdog& watchdog, Firebird::IAttachment* attachment,
-                                 std::chrono::milliseconds limit)
+                                 std::chrono::milliseconds silence,
+                                 std::chrono::milliseconds durationLimit)
     : m_watchdog(watchdog), m_attachment(attachment) {
     m_attachment->addRef();
     {
         const std::lock_guard lock(m_watchdog.m_mutex);
+        const Clock::time_point now = Clock::now();
         m_watchdog.m_attachment = attachment;
-        m_watchdog.m_deadline = std::chrono::steady_clock::now() + limit;
+        ++m_watchdog.m_request;
+        m_watchdog.m_silence = silence;
+        m_watchdog.m_lastSignOfLife = now;
+        m_watchdog.m_askAt = now + silence;
+        m_watchdog.m_cancelAt =
+            durationLimit > durationLimit.zero() ? now + durationLimit : Clock::time_point::max();
+        m_watchdog.m_silent = false;
         m_watchdog.m_expired = false;
+        m_watchdog.m_cancelled = false;
         if (!m_watchdog.m_thread.joinable())
             m_watchdog.m_thread = std::thread([w = &m_watchdog] { w->watch(); });
     }
@@ -56,6 +115,11 @@ AnswerWatchdog::Request::~Request() {
 bool AnswerWatchdog::Request::expired() const {
     const std::lock_guard lock(m_watchdog.m_mutex);
     return m_watchdog.m_expired;
+}
+
+bool AnswerWatchdog::Request::cancelled() const {
+    const std::lock_guard lock(m_watchdog.m_mutex);
+    return m_watchdog.m_cancelled;
 }
 
 }  // namespace nuv::fb

@@ -4,16 +4,28 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "ServerLiveness.h"
+
 namespace nuv::fb {
 
-// Gives up an attachment whose server has not answered a request by its deadline: the
-// connection is cut on the client side (cutConnection), so the waiting call fails as a lost
-// connection. The Firebird client itself waits for an answer without end once connected; a
-// server that stops answering would otherwise hold the program for ever. One thread per
-// watchdog, started with the first request watched.
+// Gives up an attachment whose server has fallen silent, and never one whose server still
+// works on its behalf. The Firebird client itself waits for an answer without end once
+// connected. A call watched for longer than the silence interval has the server asked, over a
+// short attachment of its own, whether it still works on the call (a long report, a row
+// locked by one workstation after another); while it does, the watchdog keeps waiting and asks
+// again after the next interval. Once it does not (the answer was lost on the way), or it does
+// not answer the question within an interval, the connection is cut on the client side
+// (cutConnection) twice the interval after the last sign of life, and the waiting call fails as
+// a lost connection. Without a probe the cut comes at twice the interval.
+//
+// A call may also have a limit on its duration of its own: the watchdog then asks the server
+// to cancel it (the connection stays).
+//
+// One thread per watchdog, started with the first call watched.
 class AnswerWatchdog {
 public:
     AnswerWatchdog() = default;
@@ -21,19 +33,27 @@ public:
     AnswerWatchdog(const AnswerWatchdog&) = delete;
     AnswerWatchdog& operator=(const AnswerWatchdog&) = delete;
 
+    // How to ask the server about the attachment watched; none before the attach and after the
+    // close.
+    void setProbe(std::shared_ptr<const LivenessProbe> probe);
+
     // Watches the calls on one attachment from construction to destruction. Once destroyed,
-    // the attachment is never cut for it. Holds a reference to the attachment meanwhile, so a
-    // cut that meets the attachment's release never reaches a freed one.
+    // the attachment is never cut or cancelled for it. Holds a reference to the attachment
+    // meanwhile, so a cut that meets the attachment's release never reaches a freed one.
     class Request {
     public:
+        // durationLimit zero: the call may take as long as the server works on it.
         Request(AnswerWatchdog& watchdog, Firebird::IAttachment* attachment,
-                std::chrono::milliseconds limit);
+                std::chrono::milliseconds silence,
+                std::chrono::milliseconds durationLimit = std::chrono::milliseconds::zero());
         ~Request();
         Request(const Request&) = delete;
         Request& operator=(const Request&) = delete;
 
-        // Whether the deadline passed and the connection was cut.
+        // Whether the server fell silent and the connection was cut.
         bool expired() const;
+        // Whether the call outlived its duration limit and was cancelled.
+        bool cancelled() const;
 
     private:
         AnswerWatchdog& m_watchdog;
@@ -41,13 +61,25 @@ public:
     };
 
 private:
+    using Clock = std::chrono::steady_clock;
     void watch();
+    // Under the lock, at a deadline of the request numbered request: cancels, asks the server
+    // or cuts.
+    void act(std::unique_lock<std::mutex>& lock, unsigned request);
+    void cut();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::shared_ptr<const LivenessProbe> m_probe;
     Firebird::IAttachment* m_attachment = nullptr;
-    std::chrono::steady_clock::time_point m_deadline;
+    unsigned m_request = 0;            // numbers the requests, so an answer meets its own
+    std::chrono::milliseconds m_silence{};
+    Clock::time_point m_lastSignOfLife;
+    Clock::time_point m_askAt;         // when the server is asked next
+    Clock::time_point m_cancelAt = Clock::time_point::max();
+    bool m_silent = false;             // the server said it does not work on the request
     bool m_expired = false;
+    bool m_cancelled = false;
     bool m_stopping = false;
     std::thread m_thread;
 };

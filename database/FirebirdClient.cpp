@@ -289,6 +289,12 @@ void cutConnection(IAttachment* attachment) {
     });
 }
 
+void cancelRunningRequest(IAttachment* attachment) {
+    quietly([attachment](CheckStatusWrapper* s) {
+        attachment->cancelOperation(s, fb_cancel_raise);
+    });
+}
+
 bool statusMeansConnectionLost(const IStatus* status) {
     const intptr_t* v = const_cast<IStatus*>(status)->getErrors();
     while (v && *v != isc_arg_end) {

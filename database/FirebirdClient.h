@@ -40,6 +40,10 @@ private:
 // connection. Every later call on the attachment and its handles returns at once.
 void cutConnection(Firebird::IAttachment* attachment);
 
+// Asks the server to stop the request running on the attachment, from any thread: that call
+// fails as cancelled and the connection stays.
+void cancelRunningRequest(Firebird::IAttachment* attachment);
+
 // The server's formatted status text, marked as a lost connection when the status says the
 // attachment is gone and there was one to lose.
 nuv::DatabaseError toDatabaseError(const Firebird::IStatus* status, bool attached);

@@ -1,5 +1,6 @@
 #include "NUVDatabase.h"
 
+#include "BoundedCall.h"
 #include "FirebirdClient.h"
 #include "InstallationSettings.h"
 #include "IntegerText.h"
@@ -106,6 +107,11 @@ void TNUVDatabase::SetInteger(int Index, int Value) {
     iServerPort = Value;
 }
 
+void TNUVDatabase::SetStatementTimeLimit(int Seconds) {
+    iStatementTimeLimit = qMax(0, Seconds);
+    if (DBConnection) DBConnection->SetStatementTimeLimit(iStatementTimeLimit);
+}
+
 bool TNUVDatabase::Connected() const { return DBConnection && DBConnection->Connected(); }
 
 QStringList TNUVDatabase::ConnectionParams() const {
@@ -127,6 +133,7 @@ void TNUVDatabase::OpenDatabase() {
     // be on the call stack (a session rebuilt in a nested event loop), so it goes by Release.
     if (DBConnection) std::exchange(DBConnection, nullptr)->Release();
     DBConnection = new TNUVDatabaseConnection(this);
+    DBConnection->SetStatementTimeLimit(iStatementTimeLimit);
     DBConnection->AfterConnect = [this](QObject*) { DBConnectionAfterConnect(); };
     DBConnection->AfterDisconnect = [this](QObject*) { DBConnectionAfterDisconnect(); };
     DBConnection->OnError = [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
@@ -318,6 +325,8 @@ void TNUVTransaction::commit() {
 void nuv::keepDatabaseConnectionsOnSignals() { nuv::fb::keepConnectionsOnSignals(); }
 
 int nuv::stopSignalReceived() { return nuv::fb::stopSignalReceived(); }
+
+int nuv::abandonedDatabaseCalls() { return nuv::fb::abandonedCalls(); }
 
 QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info) {
     return QStringLiteral("fdb://") + Info.Benutzername + QStringLiteral(":****@") +

@@ -62,6 +62,13 @@ public:
     int ServerPort() const { return iServerPort; }
     void SetServerPort(int v) { SetInteger(0, v); }
 
+    // Seconds a statement may run on the server before it is cancelled there and fails with
+    // "Die Anweisung wurde nach N Sekunden abgebrochen (Höchstdauer einer Anweisung)."; the
+    // connection stays. 0 (the default): a statement may run as long as the server works on it.
+    // Changeable at any time; negative values count as 0.
+    int StatementTimeLimit() const { return iStatementTimeLimit; }
+    void SetStatementTimeLimit(int Seconds);
+
     TNotifyEvent OnBeforeConnect;
     TNotifyEvent OnAfterConnect;
     TNotifyEvent OnBeforeClose;
@@ -226,6 +233,7 @@ private:
     QString sPassword;
     QString sDBVersionMin;
     int iServerPort = 3050;
+    int iStatementTimeLimit = 0;
 };
 
 // Rolls the database's transaction back unless commit() was called.
@@ -268,4 +276,10 @@ int stopSignalReceived();
 // LoginHashSuffix, each code unit above 127 hashed as "?". Throws nuv::Exception when the
 // installation settings are not valid.
 QString loginDigest(const QString& Benutzername, const QString& Passwort);
+
+// Database calls given up at their bound (an attach to a server that answered once and then
+// fell silent) whose thread is still inside the Firebird client. A program that ends while
+// there are any leaves with _exit once its files are written: the client's own clean-up at the
+// process's exit would wait for them, or meet them half-way.
+int abandonedDatabaseCalls();
 }  // namespace nuv

@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "BoundedCall.h"
 #include "InstallationSettings.h"
 #include "StopOnSignals.h"
 
@@ -45,20 +47,35 @@ QString NoAnswerText(int seconds) {
         .arg(seconds);
 }
 
+struct Attached {
+    IAttachment* attachment;
+    qint64 id;
+};
+
+Attached attach(const nuv::fb::LivenessProbe& probe) {
+    nuv::fb::Status status;
+    Handle<IProvider> provider(nuv::fb::master()->getDispatcher());
+    Handle<IAttachment> attachment(provider->attachDatabase(
+        &status, probe.attachmentString().constData(), unsigned(probe.dpb().size()),
+        reinterpret_cast<const unsigned char*>(probe.dpb().constData())));
+    nuv::fb::Status attached(attachment.get());
+    const qint64 id = nuv::fb::attachmentId(attached, attachment.get());
+    return {attachment.take(), id};
+}
+
 }  // namespace
 
-std::chrono::milliseconds TNUVDatabaseConnection::AnswerLimit() const {
-    const auto& settings = nuv::installationSettings();
-    return std::chrono::seconds(settings.dbConnectTimeoutSeconds +
-                                qMax(0, settings.dbLockTimeoutSeconds));
+std::chrono::milliseconds TNUVDatabaseConnection::Silence() {
+    return std::chrono::seconds(nuv::installationSettings().dbConnectTimeoutSeconds);
 }
 
 template <class Fn>
-auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn) {
+auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
+                                     std::chrono::milliseconds durationLimit) {
     std::optional<nuv::DatabaseError> failure;
     {
         std::optional<nuv::fb::AnswerWatchdog::Request> watched;
-        if (m_attachment) watched.emplace(m_watchdog, m_attachment, AnswerLimit());
+        if (m_attachment) watched.emplace(m_watchdog, m_attachment, Silence(), durationLimit);
         const nuv::fb::CancelOnStop cancellable(m_attachment);
         try {
             return fn();
@@ -69,9 +86,14 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn) {
         }
         if (watched && watched->expired())
             failure = nuv::DatabaseError(
-                NoAnswerText(int(AnswerLimit().count() / 1000)) +
+                NoAnswerText(int(2 * Silence().count() / 1000)) +
                     QStringLiteral("; die Verbindung wurde getrennt."),
                 true);
+        else if (watched && watched->cancelled() && !failure->connectionLost())
+            failure = nuv::DatabaseError(
+                QStringLiteral("Die Anweisung wurde nach %1 Sekunden abgebrochen "
+                               "(Höchstdauer einer Anweisung).")
+                    .arg(durationLimit.count() / 1000));
     }
     if (failure->connectionLost() && Connected()) {
         DropAttachment(true);
@@ -86,40 +108,57 @@ void TNUVDatabaseConnection::Open() {
     const auto opened = qScopeGuard([this] {
         if (--m_opening == 0 && m_released) deleteLater();
     });
-    Guarded(this, [this] {
-        nuv::fb::Status status;
-        Handle<IXpbBuilder> dpb(
-            nuv::fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0));
-        QString charset = Param(QStringLiteral("CharacterSet"));
-        if (charset.isEmpty()) charset = QStringLiteral("ISO8859_1");
-        dpb->insertString(&status, isc_dpb_user_name,
-                          nuv::fb::toLatin1Checked(Param(QStringLiteral("User_Name")),
-                                                   QStringLiteral("im Benutzernamen"))
-                              .constData());
-        QByteArray password = nuv::fb::toLatin1Checked(
-            Param(QStringLiteral("Password")), QStringLiteral("im Passwort"), nuv::fb::Secret::Yes);
-        dpb->insertString(&status, isc_dpb_password, password.constData());
-        password.fill('\0');
-        dpb->insertString(&status, isc_dpb_lc_ctype, charset.toLatin1().constData());
-        // Also bounds a server that takes the connection but never answers.
-        dpb->insertInt(&status, isc_dpb_connect_timeout,
-                       nuv::installationSettings().dbConnectTimeoutSeconds);
-        nuv::fb::prepareSignalsForAttach();
-        Handle<IProvider> provider(nuv::fb::master()->getDispatcher());
-        const int timeout = nuv::installationSettings().dbConnectTimeoutSeconds;
-        QElapsedTimer clock;
-        clock.start();
-        try {
-            m_attachment =
-                provider->attachDatabase(&status, AttachmentString().toLocal8Bit().constData(),
-                                         dpb->getBufferLength(&status), dpb->getBuffer(&status));
-        } catch (const FbException&) {
-            // Firebird reports a server that never answered as "connection rejected".
-            if (clock.elapsed() < timeout * 1000 - 500) throw;
-            throw nuv::DatabaseError(NoAnswerText(timeout) + u'.');
-        }
-    });
+    Guarded(this, [this] { Attach(); });
     if (AfterConnect) AfterConnect(this);
+}
+
+std::shared_ptr<nuv::fb::LivenessProbe> TNUVDatabaseConnection::Probe() const {
+    nuv::fb::Status status;
+    Handle<IXpbBuilder> dpb(nuv::fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0));
+    QString charset = Param(QStringLiteral("CharacterSet"));
+    if (charset.isEmpty()) charset = QStringLiteral("ISO8859_1");
+    dpb->insertString(&status, isc_dpb_user_name,
+                      nuv::fb::toLatin1Checked(Param(QStringLiteral("User_Name")),
+                                               QStringLiteral("im Benutzernamen"))
+                          .constData());
+    QByteArray password = nuv::fb::toLatin1Checked(
+        Param(QStringLiteral("Password")), QStringLiteral("im Passwort"), nuv::fb::Secret::Yes);
+    dpb->insertString(&status, isc_dpb_password, password.constData());
+    password.fill('\0');
+    dpb->insertString(&status, isc_dpb_lc_ctype, charset.toLatin1().constData());
+    // Bounds a server that takes the connection but never answers; one that answers once and
+    // then falls silent is bounded by the attach's own thread.
+    dpb->insertInt(&status, isc_dpb_connect_timeout,
+                   nuv::installationSettings().dbConnectTimeoutSeconds);
+    return std::make_shared<nuv::fb::LivenessProbe>(
+        AttachmentString().toLocal8Bit(),
+        QByteArray(reinterpret_cast<const char*>(dpb->getBuffer(&status)),
+                   qsizetype(dpb->getBufferLength(&status))));
+}
+
+void TNUVDatabaseConnection::Attach() {
+    const std::shared_ptr<nuv::fb::LivenessProbe> probe = Probe();
+    nuv::fb::prepareSignalsForAttach();
+    const int timeout = nuv::installationSettings().dbConnectTimeoutSeconds;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<Attached> attached;
+    try {
+        attached = nuv::fb::runWithin<Attached>(
+            std::chrono::milliseconds(timeout * 1000 + 500),
+            [probe](nuv::fb::BoundedCall&) { return attach(*probe); },
+            [](Attached& late) {
+                nuv::fb::cutConnection(late.attachment);
+                nuv::fb::discard(late.attachment);
+            });
+    } catch (const FbException&) {
+        // Firebird reports a server that never answered as "connection rejected".
+        if (clock.elapsed() < timeout * 1000 - 500) throw;
+    }
+    if (!attached) throw nuv::DatabaseError(NoAnswerText(timeout) + u'.');
+    m_attachment = attached->attachment;
+    probe->setAttachmentId(attached->id);
+    m_watchdog.setProbe(probe);
 }
 
 void TNUVDatabaseConnection::Release() {
@@ -136,10 +175,14 @@ void TNUVDatabaseConnection::DropAttachment(bool lost) {
     // side, where talking to a server that no longer reads the connection would wait for ever.
     // The server rolls back what the attachment left open.
     if (lost) nuv::fb::cutConnection(m_attachment);
-    const nuv::fb::AnswerWatchdog::Request watched(m_watchdog, m_attachment, AnswerLimit());
-    // Uncommitted work of the caller is never committed by a close: it stands or falls together.
-    if (m_transaction) nuv::fb::discard(std::exchange(m_transaction, nullptr));
-    nuv::fb::discard(std::exchange(m_attachment, nullptr));
+    {
+        const nuv::fb::AnswerWatchdog::Request watched(m_watchdog, m_attachment, Silence());
+        // Uncommitted work of the caller is never committed by a close: it stands or falls
+        // together.
+        if (m_transaction) nuv::fb::discard(std::exchange(m_transaction, nullptr));
+        nuv::fb::discard(std::exchange(m_attachment, nullptr));
+    }
+    m_watchdog.setProbe(nullptr);
 }
 
 void TNUVDatabaseConnection::Close() {
@@ -183,7 +226,9 @@ nuv::fb::ResultData TNUVDatabaseConnection::Run(QObject* initiator, const QByteA
                                                 Mode mode) {
     if (!Connected())
         RaiseError(initiator, nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
-    return Guarded(initiator, [&] { return RunStatement(sql, params, mode); });
+    return Guarded(
+        initiator, [&] { return RunStatement(sql, params, mode); },
+        std::chrono::seconds(m_statementTimeLimit));
 }
 
 nuv::fb::ResultData TNUVDatabaseConnection::RunStatement(

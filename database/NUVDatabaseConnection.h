@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "AnswerWatchdog.h"
@@ -22,12 +23,18 @@
 // connectionLost(); the attachment is then dropped first, without a word to the server, so that
 // Connected() is false and the after-disconnect notification has run when OnError sees it.
 //
-// The server's answers are awaited for a bounded time (installation settings): the attach for
-// the connect timeout (then failing with "Die Datenbank hat nicht innerhalb von N Sekunden
-// geantwortet"), every later call (a statement, a commit, the close) for the connect timeout
-// plus the lock timeout. A later call without an answer by then cuts the connection and fails
-// as a lost connection with "Die Datenbank hat nicht innerhalb von N Sekunden geantwortet; die
-// Verbindung wurde getrennt.".
+// A silent server is given up, a working one never (installation setting DBConnectTimeout, N
+// seconds): the attach fails after N seconds plus at most half a second with "Die Datenbank hat
+// nicht innerhalb von N Sekunden geantwortet.". Every later call (a statement, a commit, the
+// close) may take as long as the server works on it: after N seconds without an answer the
+// server is asked over a short attachment of its own, and again every N seconds while it
+// works on the call. Once it says it does not, or does not answer that question, the
+// connection is cut 2N seconds after the last sign of life and the call fails as a lost
+// connection with "Die Datenbank hat nicht innerhalb von 2N Sekunden geantwortet; die
+// Verbindung wurde getrennt.". A caller who wants a bound on the duration of a statement sets
+// SetStatementTimeLimit: a statement still running then is cancelled on the server and fails
+// with "Die Anweisung wurde nach S Sekunden abgebrochen (Höchstdauer einer Anweisung)."; the
+// connection stays.
 class TNUVDatabaseConnection : public QObject {
     Q_OBJECT
 
@@ -61,6 +68,9 @@ public:
     void Rollback();
     bool InTransaction() const { return m_transaction != nullptr; }
 
+    // Seconds a statement may run before it is cancelled; 0: as long as the server works on it.
+    void SetStatementTimeLimit(int seconds) { m_statementTimeLimit = seconds; }
+
     enum class Mode { Open, Execute };
     // Runs one statement (Latin-1 text with "?" markers) and returns every row it gave.
     nuv::fb::ResultData Run(QObject* initiator, const QByteArray& sql,
@@ -71,14 +81,18 @@ public:
 
 private:
     template <class Fn>
-    auto Guarded(QObject* initiator, Fn&& fn);
+    auto Guarded(QObject* initiator, Fn&& fn,
+                 std::chrono::milliseconds durationLimit = std::chrono::milliseconds::zero());
+    std::shared_ptr<nuv::fb::LivenessProbe> Probe() const;
+    void Attach();
     nuv::fb::ResultData RunStatement(const QByteArray& sql,
                                      const std::vector<nuv::fb::ParamValue>& params, Mode mode);
     void DropAttachment(bool lost);
-    std::chrono::milliseconds AnswerLimit() const;
+    static std::chrono::milliseconds Silence();
 
     int m_opening = 0;        // Opens of this object on the call stack
     bool m_released = false;  // Release was called while one was
+    int m_statementTimeLimit = 0;
     QStringList m_params;
     nuv::fb::AnswerWatchdog m_watchdog;
     Firebird::IAttachment* m_attachment = nullptr;

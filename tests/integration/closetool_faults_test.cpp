@@ -467,9 +467,21 @@ INSTANTIATE_TEST_SUITE_P(, CloseToolCommit,
 
 // --- a database that stops answering --------------------------------------------------------
 
-TEST_F(CloseToolFaults, DatabaseThatNeverAnswersEndsTheToolWithoutARun) {
+struct SilentDatabaseCase {
+    const char* name;
+    bool firstAnswerPassed;  // the server's first reply reaches the tool, nothing after it
+    friend void PrintTo(const SilentDatabaseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseToolSilentDatabase : public CloseToolFaults,
+                                public ::testing::WithParamInterface<SilentDatabaseCase> {};
+
+TEST_P(CloseToolSilentDatabase, EndsTheToolWithoutARun) {
     StallingProxy silent(runner.db().host(), quint16(runner.db().port()));
-    silent.stall();
+    if (GetParam().firstAnswerPassed)
+        silent.stallAfterFirstAnswer();
+    else
+        silent.stall();
     ASSERT_TRUE(silent.listen());
     runner.server().setDbPath(runner.db().host(), runner.db().path(), silent.port());
     addBatch(1, 1);
@@ -488,6 +500,12 @@ TEST_F(CloseToolFaults, DatabaseThatNeverAnswersEndsTheToolWithoutARun) {
                              "Die Datenbank hat nicht innerhalb von 5 Sekunden geantwortet."));
 }
 
+INSTANTIATE_TEST_SUITE_P(, CloseToolSilentDatabase,
+                         ::testing::Values(SilentDatabaseCase{"never_answers", false},
+                                           SilentDatabaseCase{"falls_silent_after_its_first_reply",
+                                                              true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct StallCase {
     const char* name;
     int announcements;  // the database stops answering after these many announcements
@@ -498,7 +516,7 @@ class CloseToolDatabaseStall : public CloseToolFaults,
                                public ::testing::WithParamInterface<StallCase> {};
 
 // The Firebird client waits without end for a server that stops answering; the tool gives the
-// database up after the connect timeout plus the lock timeout and ends the run as failed.
+// database up twice the connect timeout after its last sign of life and ends the run as failed.
 TEST_P(CloseToolDatabaseStall, DatabaseThatStopsAnsweringMidRunIsGivenUp) {
     StallingProxy proxy(runner.db().host(), quint16(runner.db().port()));
     ASSERT_TRUE(proxy.listen());

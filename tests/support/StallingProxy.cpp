@@ -26,8 +26,10 @@ void StallingProxy::accept() {
         QTcpSocket* upstream = pair.upstream.get();
         connect(client, &QIODevice::readyRead, this,
                 [this, client, upstream] { forward(client, upstream); });
-        connect(upstream, &QIODevice::readyRead, this,
-                [this, client, upstream] { forward(upstream, client); });
+        connect(upstream, &QIODevice::readyRead, this, [this, client, upstream] {
+            forward(upstream, client);
+            if (m_stallAfterAnswer) m_stalled = true;
+        });
         connect(upstream, &QAbstractSocket::connected, this,
                 [this, client, upstream] { forward(client, upstream); });
         connect(client, &QAbstractSocket::disconnected, upstream,

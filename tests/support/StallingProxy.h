@@ -22,6 +22,9 @@ public:
     bool listen();
     quint16 port() const { return m_server.serverPort(); }
     void stall() { m_stalled = true; }
+    // Passes on the server's first answer and then stalls: a half-open path on which the
+    // client's next request is never answered.
+    void stallAfterFirstAnswer() { m_stallAfterAnswer = true; }
     void resume();
     // Connections accepted so far.
     int connections() const { return int(m_pairs.size()); }
@@ -39,6 +42,7 @@ private:
     QTcpServer m_server;
     std::list<Pair> m_pairs;
     bool m_stalled = false;
+    bool m_stallAfterAnswer = false;
 };
 
 }  // namespace nuv::test

@@ -1,0 +1,82 @@
+#include "ServerLiveness.h"
+
+#include <ibase.h>
+
+#include <QScopeGuard>
+#include <utility>
+
+#include "BoundedCall.h"
+
+using namespace Firebird;
+
+namespace nuv::fb {
+
+namespace {
+
+// The attachment counts as worked on while it or one of its statements is active (state 1);
+// a statement with an open cursor that waits for the client's next fetch is "stalled" (2).
+constexpr char kLookUp[] =
+    "SELECT A.MON$STATE, (SELECT COUNT(*) FROM MON$STATEMENTS S"
+    " WHERE S.MON$ATTACHMENT_ID = A.MON$ATTACHMENT_ID AND S.MON$STATE = 1)"
+    " FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = ?";
+
+bool lookUp(BoundedCall& call, const LivenessProbe& probe) {
+    Status status;
+    Handle<IProvider> provider(master()->getDispatcher());
+    Handle<IAttachment> attachment(provider->attachDatabase(
+        &status, probe.attachmentString().constData(), unsigned(probe.dpb().size()),
+        reinterpret_cast<const unsigned char*>(probe.dpb().constData())));
+    if (!call.hold(attachment.get())) {
+        // Given up while attaching: nobody waits for this answer any more.
+        cutConnection(attachment.get());
+        return false;
+    }
+    const auto letGo = qScopeGuard([&call] { call.letGo(); });
+    Status attached(attachment.get());
+    Handle<ITransaction> transaction(startTransaction(attached, attachment.get(), true, 0));
+    Handle<IStatement> statement(prepare(attached, attachment.get(), transaction.get(), kLookUp));
+    ParamValue id;
+    id.kind = ParamValue::Kind::Int64;
+    id.name = QStringLiteral("id");
+    id.number = probe.attachmentId();
+    const ResultData result =
+        run(attached, attachment.get(), transaction.get(), statement.get(), {id});
+    statement->free(&attached);
+    statement.take();
+    transaction->commit(&attached);
+    transaction.take();
+    attachment->detach(&attached);
+    attachment.take();
+    if (result.rows.isEmpty()) return false;
+    const QVariantList& row = result.rows.first();
+    return row.value(0).toLongLong() == 1 || row.value(1).toLongLong() > 0;
+}
+
+}  // namespace
+
+LivenessProbe::LivenessProbe(QByteArray attachmentString, QByteArray dpb)
+    : m_attachmentString(std::move(attachmentString)), m_dpb(std::move(dpb)) {}
+
+LivenessProbe::~LivenessProbe() { m_dpb.fill('\0'); }
+
+bool serverWorksOn(std::shared_ptr<const LivenessProbe> probe, std::chrono::milliseconds limit) {
+    try {
+        return runWithin<bool>(limit, [probe](BoundedCall& call) { return lookUp(call, *probe); })
+            .value_or(false);
+    } catch (...) {
+        return false;
+    }
+}
+
+qint64 attachmentId(Status& status, IAttachment* attachment) {
+    const unsigned char items[] = {isc_info_attachment_id, isc_info_end};
+    unsigned char buffer[32] = {};
+    attachment->getInfo(&status, sizeof items, items, sizeof buffer, buffer);
+    if (buffer[0] != isc_info_attachment_id)
+        throw nuv::DatabaseError(
+            QStringLiteral("Die Datenbank hat die Nummer der Verbindung nicht genannt."));
+    const auto length = short(isc_portable_integer(buffer + 1, 2));
+    return isc_portable_integer(buffer + 3, length);
+}
+
+}  // namespace nuv::fb
