@@ -156,7 +156,12 @@ InstallationSettings InstallationSettings::load(const QString& programDir) {
 
 QString InstallationSettings::logFolder(const QString& programDir) {
     QString folder;
-    Source(programDir).read(kLogFolder, folder);
+    try {
+        Source(programDir).read(kLogFolder, folder);
+    } catch (const IOError&) {
+        // A settings file that cannot be read is load()'s to report; the log that says so goes
+        // beside the program.
+    }
     return QDir::cleanPath(QDir(programDir).filePath(folder));
 }
 
