@@ -11,6 +11,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 examples=$build/installed/examples
+# The staging prefix is not on the loader's path, and installed libraries carry no run path.
+export LD_LIBRARY_PATH=$build/installed/stage/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 [ -x "$examples/testuser" ] || fail "$examples/testuser not built"
 
 work=$(mktemp -d)

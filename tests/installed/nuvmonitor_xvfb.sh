@@ -11,6 +11,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 program=$build/installed/nuvmonitor/nuvmonitor_test
+# The staging prefix is not on the loader's path, and installed libraries carry no run path.
+export LD_LIBRARY_PATH=$build/installed/stage/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 [ -x "$program" ] || fail "$program not built"
 command -v xvfb-run >/dev/null || fail "xvfb-run missing (scripts/setup installs it)"
 command -v openbox >/dev/null || fail "openbox missing (scripts/setup installs it)"
