@@ -52,12 +52,9 @@ struct Attached {
     qint64 id;
 };
 
-Attached attach(const nuv::fb::LivenessProbe& probe) {
+Attached attachWithId(const nuv::fb::LivenessProbe& probe) {
     nuv::fb::Status status;
-    Handle<IProvider> provider(nuv::fb::master()->getDispatcher());
-    Handle<IAttachment> attachment(provider->attachDatabase(
-        &status, probe.attachmentString().constData(), unsigned(probe.dpb().size()),
-        reinterpret_cast<const unsigned char*>(probe.dpb().constData())));
+    Handle<IAttachment> attachment(nuv::fb::attach(status, probe));
     nuv::fb::Status attached(attachment.get());
     const qint64 id = nuv::fb::attachmentId(attached, attachment.get());
     return {attachment.take(), id};
@@ -146,7 +143,7 @@ void TNUVDatabaseConnection::Attach() {
     try {
         attached = nuv::fb::runWithin<Attached>(
             std::chrono::milliseconds(timeout * 1000 + 500),
-            [probe](nuv::fb::BoundedCall&) { return attach(*probe); },
+            [probe](nuv::fb::BoundedCall&) { return attachWithId(*probe); },
             [](Attached& late) {
                 nuv::fb::cutConnection(late.attachment);
                 nuv::fb::discard(late.attachment);

@@ -22,10 +22,7 @@ constexpr char kLookUp[] =
 
 bool lookUp(BoundedCall& call, const LivenessProbe& probe) {
     Status status;
-    Handle<IProvider> provider(master()->getDispatcher());
-    Handle<IAttachment> attachment(provider->attachDatabase(
-        &status, probe.attachmentString().constData(), unsigned(probe.dpb().size()),
-        reinterpret_cast<const unsigned char*>(probe.dpb().constData())));
+    Handle<IAttachment> attachment(attach(status, probe));
     if (!call.hold(attachment.get())) {
         // Given up while attaching: nobody waits for this answer any more.
         cutConnection(attachment.get());
@@ -58,6 +55,13 @@ LivenessProbe::LivenessProbe(QByteArray attachmentString, QByteArray dpb)
     : m_attachmentString(std::move(attachmentString)), m_dpb(std::move(dpb)) {}
 
 LivenessProbe::~LivenessProbe() { m_dpb.fill('\0'); }
+
+IAttachment* attach(Status& status, const LivenessProbe& probe) {
+    Handle<IProvider> provider(master()->getDispatcher());
+    return provider->attachDatabase(
+        &status, probe.attachmentString().constData(), unsigned(probe.dpb().size()),
+        reinterpret_cast<const unsigned char*>(probe.dpb().constData()));
+}
 
 bool serverWorksOn(std::shared_ptr<const LivenessProbe> probe, std::chrono::milliseconds limit) {
     try {

@@ -32,6 +32,9 @@ private:
     qint64 m_attachmentId = 0;
 };
 
+// A new attachment to the probe's database with its account.
+Firebird::IAttachment* attach(Status& status, const LivenessProbe& probe);
+
 // Whether the server still works on a request of the probe's attachment (a statement running,
 // waiting for a lock, a commit under way), as its monitoring tables show it. False when the
 // attachment is idle or gone (its answer was lost on the way, or will never come), when the
