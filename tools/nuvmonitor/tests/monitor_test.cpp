@@ -133,12 +133,12 @@ QStringList contextMenu(QLineEdit* edit) {
                             edit->mapToGlobal(edit->rect().center()));
     QCoreApplication::sendEvent(edit, &click);
     QMenu* menu = nullptr;
-    QTest::qWaitFor([&] {
-        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        return menu != nullptr;
-    }, Deadline);
     QStringList entries;
-    if (!menu) return entries;
+    if (!QTest::qWaitFor([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        }, Deadline))
+        return entries;
     for (const QAction* action : menu->actions())
         if (!action->isSeparator()) entries << shown(action->text());
     menu->close();
