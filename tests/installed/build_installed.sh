@@ -2,7 +2,7 @@
 # Installs the runtime and development components into a staging prefix, checks that only
 # public headers are installed and that each compiles on its own, then configures and builds
 # nuvmonitor (with its test) and the guide's examples against that install alone.
-#   build_installed.sh BUILD_DIR SOURCE_DIR
+#   build_installed.sh BUILD_DIR SOURCE_DIR [WARNINGS_AS_ERRORS (1 or 0)]
 set -euo pipefail
 build=$1
 source=$2
@@ -48,7 +48,8 @@ target_link_libraries(nuv_headers PRIVATE NUV::Client NUV::LogFile)
 CMAKE
 
 flags="-Wall -Wextra"
-[ -n "${CI:-}" ] && flags="$flags -Werror"
+# The programs built on the install are held to the warnings rule of the build that staged it.
+[ "${3:-0}" = 1 ] && flags="$flags -Werror"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 build_against_install() {  # source binary [cmake options]
