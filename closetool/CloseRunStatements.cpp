@@ -1,30 +1,6 @@
 #include "CloseRunStatements.h"
 
-#include "AsciiCase.h"
-
 namespace closerun {
-
-Limits limitsFromArguments(const QStringList& arguments) {
-    Limits limits;
-    for (const QString& argument : arguments) {
-        const QString option = nuv::asciiLower(argument);
-        if (option == QLatin1String("-closeall")) {
-            limits.missionHours = QStringLiteral("0");
-        } else if (option == QLatin1String("-allem")) {
-            limits.unitHours = QStringLiteral("0");
-        } else if (option == QLatin1String("-em1h")) {
-            limits.unitHours = QStringLiteral("1");
-        }
-    }
-    return limits;
-}
-
-bool previewFromArguments(const QStringList& arguments) {
-    for (const QString& argument : arguments) {
-        if (nuv::asciiLower(argument) == QLatin1String("-dryrun")) return true;
-    }
-    return false;
-}
 
 QString literal(const QString& text) {
     QString doubled = text;

@@ -14,12 +14,6 @@ struct Limits {
     QString missionHours = QStringLiteral("48");
 };
 
-// "-closeall", "-allem" and "-em1h", compared whole and without regard to the case of ASCII
-// letters; a later option overrides an earlier one for the same limit, others are ignored.
-Limits limitsFromArguments(const QStringList& arguments);
-// "-dryrun", compared as the options above: a preview that changes nothing.
-bool previewFromArguments(const QStringList& arguments);
-
 // X between single quotes, every single quote inside doubled.
 QString literal(const QString& text);
 

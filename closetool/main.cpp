@@ -1,5 +1,5 @@
 #include "StopSignals.h"
-#include "Usage.h"
+#include "CommandLine.h"
 #include "ufrmmain.h"
 
 #include <QApplication>
@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     StopSignals::install();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (helpRequested(arguments)) {
+    const CommandLine commandLine = parseCommandLine(arguments);
+    if (commandLine.help) {
         std::fputs(usageText().toLocal8Bit().constData(), stdout);
         return 0;
     }
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        Tfrmmain frmmain;
+        Tfrmmain frmmain(commandLine);
         frmmain.show();
         app.exec();
         status = static_cast<int>(frmmain.exitStatus());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CloseRunStatements.h"
+#include "CommandLine.h"
 #include "NUVClientGlobal.h"
 
 #include <QWidget>
@@ -9,7 +9,6 @@
 class QTimer;
 class TLogFile;
 class TNUVClient;
-class TNUVTransaction;
 
 namespace Ui {
 class frmmain;
@@ -27,11 +26,11 @@ enum class CloseToolExit : int {
     SettingsInvalid = 5,   // an installation setting is not valid; nothing was done
 };
 
-// The main window of the close tool: connects to the dispatch server on this machine, performs
-// one close run as soon as the session is up, and closes itself.
+// The main window of the close tool: connects to the dispatch server on this machine, hands the
+// close run (or its preview) to the run as soon as the session is up, and closes itself.
 class Tfrmmain : public QWidget {
 public:
-    explicit Tfrmmain(QWidget* parent = nullptr);
+    explicit Tfrmmain(const CommandLine& commandLine, QWidget* parent = nullptr);
     ~Tfrmmain() override;
 
     TLogFile* LogFileSys = nullptr;
@@ -45,29 +44,6 @@ private:
     void FormCreate();
     void FormClose();
     void nuvcConnected(QObject* Sender);
-    void closeRun(const closerun::Limits& limits);
-    // Logs whether storm mode is on; when it is, closes the client.
-    bool stormModeActive();
-    void withdrawOverdueUnits(const QString& hours);
-    void closeOldMissions(const QString& hours);
-    // Commits one unit or mission, then announces and logs it. A commit whose answer was lost
-    // with the database connection is announced all the same and logged as uncertain.
-    void commitAndAnnounce(TNUVTransaction& transaction, const QString& telegram,
-                           const QString& logLine);
-    // The run changes nothing it cannot announce: a lost server connection ends it before the
-    // next commit, and after an announcement that may not have reached the server, naming it.
-    void requireServerConnection(const QString& telegram = QString());
-    void announce(const QString& telegram, const QString& logLine);
-    // Ends the server connection in order and waits until the server has taken every
-    // announcement, at most ServerCloseTimeout seconds after it last took something; if it has
-    // not, logs how many bytes and which telegrams may be lost, and the run fails.
-    void deliverAnnouncements();
-    void windDown();
-    // -dryrun: selects and logs what a close run with these limits would change, changes
-    // nothing and sends no telegram; ends with the counts.
-    void previewRun(const closerun::Limits& limits);
-    QStringList previewOverdueUnits(const QString& hours);
-    qsizetype previewOldMissions(const QString& hours, const QStringList& withdrawn);
     void nuvcDatabaseFailure(TDatabaseFailure Failure, const QString& Message);
     // Why no close run happens: one entry, the first reason only.
     void logNoRun(const QString& reason);
@@ -75,17 +51,15 @@ private:
     void bsSkinButton6Click();
     // SIGTERM or SIGINT while no run is under way: ends the program at once.
     void stopRequested(int signal);
-    // Ends the run (or the preview) before the next unit or mission once a stop signal has
-    // arrived.
-    void stopIfSignalled();
 
     // Every entry goes to the log file and, with its syslog priority, to standard error.
     void log(int level, const QString& text);
 
     std::unique_ptr<Ui::frmmain> ui;
+    const CommandLine m_commandLine;
     TNUVClient* nuvc = nullptr;
     QTimer* closetimer = nullptr;
     CloseToolExit m_exit = CloseToolExit::NoSession;
     bool m_noRunReasonGiven = false;
-    bool m_announcementsLost = false;
+    bool m_ending = false;
 };

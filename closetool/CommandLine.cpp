@@ -1,13 +1,23 @@
-#include "Usage.h"
+#include "CommandLine.h"
 
 #include "AsciiCase.h"
 
-bool helpRequested(const QStringList& arguments) {
+CommandLine parseCommandLine(const QStringList& arguments) {
+    CommandLine line;
     for (const QString& argument : arguments) {
         const QString option = nuv::asciiLower(argument);
-        if (option == QLatin1String("-h") || option == QLatin1String("--help")) return true;
+        if (option == QLatin1String("-closeall"))
+            line.limits.missionHours = QStringLiteral("0");
+        else if (option == QLatin1String("-allem"))
+            line.limits.unitHours = QStringLiteral("0");
+        else if (option == QLatin1String("-em1h"))
+            line.limits.unitHours = QStringLiteral("1");
+        else if (option == QLatin1String("-dryrun"))
+            line.preview = true;
+        else if (option == QLatin1String("-h") || option == QLatin1String("--help"))
+            line.help = true;
     }
-    return false;
+    return line;
 }
 
 QString usageText() {

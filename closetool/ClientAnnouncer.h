@@ -1,0 +1,18 @@
+#pragma once
+
+#include "CloseRun.h"
+
+class TNUVClient;
+
+// The close run's announcements on the client's connection to the dispatch server.
+class ClientAnnouncer : public closerun::Announcer {
+public:
+    explicit ClientAnnouncer(TNUVClient& client) : m_client(client) {}
+
+    bool connected() override;
+    void send(const QString& telegram) override;
+    TCloseDelivery deliver() override;
+
+private:
+    TNUVClient& m_client;
+};

@@ -1,0 +1,252 @@
+#include "CloseRun.h"
+
+#include "Exceptions.h"
+#include "NUVDatabase.h"
+#include "StopSignals.h"
+
+#include <QEventLoop>
+#include <QSet>
+#include <QTimer>
+#include <utility>
+
+namespace closerun {
+
+namespace {
+
+// The original's pauses after the close, kept as they were, with the event loop running.
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The entry for announcements that may not have reached the server.
+QString undeliveredEntry(const TCloseDelivery& delivery) {
+    QString entry = QStringLiteral("Fehler: Der NUV-Server hat %1 Bytes nicht bestätigt")
+                        .arg(delivery.UndeliveredBytes);
+    const QStringList& lost = delivery.MaybeLost;
+    if (lost.size() == 1)
+        entry += QStringLiteral("; möglicherweise nicht angekommen ist das letzte Telegramm: ") +
+                 lost.first();
+    else if (lost.size() > 1)
+        entry += QStringLiteral("; möglicherweise nicht angekommen sind die letzten %1 "
+                                "Telegramme, von %2 bis %3")
+                     .arg(lost.size())
+                     .arg(lost.first(), lost.last());
+    return entry + u'.';
+}
+
+// Thrown inside the run when a stop signal has arrived; carries the signal.
+struct RunStopped {
+    int signal;
+};
+
+}  // namespace
+
+CloseRun::CloseRun(TNUVDatabase& database, Announcer& announcer, Limits limits, LogSink log,
+                   StopFlag stop)
+    : m_database(database),
+      m_announcer(announcer),
+      m_limits(std::move(limits)),
+      m_log(std::move(log)),
+      m_stop(std::move(stop)) {}
+
+Outcome CloseRun::run() { return perform(false); }
+
+Outcome CloseRun::preview() { return perform(true); }
+
+Outcome CloseRun::perform(bool preview) {
+    Outcome outcome = Outcome::Failed;
+    try {
+        if (preview)
+            previewRun();
+        else
+            closeRun();
+        outcome = Outcome::Complete;
+    } catch (const nuv::Exception& e) {
+        m_log(3, QStringLiteral("Fehler: ") + e.message());
+        // What was announced before the error still reaches the server.
+        deliverAnnouncements();
+    } catch (const RunStopped& stopped) {
+        outcome = Outcome::Stopped;
+        // The server connection ends in order, as after a complete run.
+        windDown();
+        const QString signalName = StopSignals::name(stopped.signal);
+        m_log(4, preview ? QStringLiteral("Vorschau durch %1 angehalten.").arg(signalName)
+                         : QStringLiteral("Close-Lauf durch %1 angehalten; was noch offen ist, "
+                                          "folgt im nächsten Lauf.")
+                               .arg(signalName));
+    }
+    return m_announcementsLost ? Outcome::Failed : outcome;
+}
+
+void CloseRun::stopIfSignalled() {
+    if (const int signal = m_stop()) throw RunStopped{signal};
+}
+
+void CloseRun::execute(const QString& statement) { m_database.ExecuteDBCommand(statement); }
+
+void CloseRun::closeRun() {
+    m_log(5, QStringLiteral("Verbunden mit NUV-Server."));
+    if (stormModeActive()) return;
+    withdrawOverdueUnits();
+    closeOldMissions();
+    windDown();
+    m_log(6, QStringLiteral("Closetool wird beendet."));
+}
+
+bool CloseRun::stormModeActive() {
+    {
+        TNUVQueryPtr storm(m_database.PrepareNewDBQuery(stormModeQuery()));
+        storm->open();
+        if (!storm->eof()) {
+            m_log(1, QStringLiteral("Unwettermodus aktiv, weiterer Vorgang wird beendet."));
+            deliverAnnouncements();
+            settle(200);
+            return true;
+        }
+    }
+    m_log(5, QStringLiteral("Unwettermodus nicht aktiv."));
+    return false;
+}
+
+void CloseRun::withdrawOverdueUnits() {
+    TNUVQueryPtr units(m_database.PrepareNewDBQuery(overdueUnitsQuery(m_limits.unitHours)));
+    for (units->open(); !units->eof(); units->next()) {
+        stopIfSignalled();
+        const QString rufname = units->asString(QStringLiteral("RUFNAME"));
+        const QString einsatznummer = units->asString(QStringLiteral("EINSATZNUMMER"));
+        // A unit is withdrawn as a whole or not at all; the workstations hear of it only once
+        // the change is committed.
+        TNUVTransaction transaction(&m_database);
+        execute(releaseUnit(rufname));
+        execute(endAssignment(rufname, einsatznummer));
+        commitAndAnnounce(transaction, unitTelegram(rufname), unitLogLine(rufname, einsatznummer));
+    }
+    m_log(5, QStringLiteral("Einsatzmittelprüfung erfolgt."));
+}
+
+void CloseRun::closeOldMissions() {
+    TNUVQueryPtr missions(m_database.PrepareNewDBQuery(oldMissionsQuery(m_limits.missionHours)));
+    missions->open();
+    m_log(5, QStringLiteral("Prüfe Einsätze: ") + QString::number(missions->recordCount()));
+    for (; !missions->eof(); missions->next()) {
+        stopIfSignalled();
+        const QString einsatznummer = missions->asString(0);
+        // A mission closed without its assignments, reminders and sections would never be
+        // selected again, so all six statements stand or fall together.
+        TNUVTransaction transaction(&m_database);
+        for (const QString& statement : closeMission(einsatznummer)) execute(statement);
+        commitAndAnnounce(transaction, missionTelegram(einsatznummer),
+                          missionLogLine(einsatznummer));
+    }
+}
+
+void CloseRun::commitAndAnnounce(TNUVTransaction& transaction, const QString& telegram,
+                                 const QString& logLine) {
+    requireServerConnection();
+    try {
+        transaction.commit();
+    } catch (const nuv::DatabaseError& e) {
+        if (!e.connectionLost()) throw;
+        // The connection went with the commit's answer: the change may be in the database or
+        // not. A workstation that re-reads an unchanged unit or mission loses nothing, one that
+        // misses a change shows a stale one, so it is announced all the same, and said so. With
+        // the server connection gone too nothing can be sent, and the entry must not claim it.
+        if (m_announcer.connected()) {
+            m_announcer.send(telegram);
+            m_log(3, QStringLiteral("Ungewiss, Verbindung beim Abschluss verloren, vorsorglich "
+                                    "gemeldet: ") +
+                         logLine);
+        } else {
+            m_log(3, QStringLiteral("Ungewiss, Verbindung beim Abschluss verloren, nicht "
+                                    "gemeldet, da auch die Verbindung zum NUV-Server verloren "
+                                    "ist: ") +
+                         logLine);
+        }
+        throw;
+    }
+    announce(telegram, logLine);
+}
+
+void CloseRun::requireServerConnection(const QString& telegram) {
+    if (m_announcer.connected()) return;
+    throw nuv::Exception(
+        telegram.isEmpty()
+            ? QStringLiteral("Verbindung zum NUV-Server verloren.")
+            : QStringLiteral("Verbindung zum NUV-Server verloren; nicht sicher gemeldet: ") + telegram);
+}
+
+void CloseRun::announce(const QString& telegram, const QString& logLine) {
+    m_announcer.send(telegram);
+    m_log(6, logLine);
+    // A server that went away as this telegram left may never have read it: the change stays
+    // committed, and the run ends naming it.
+    requireServerConnection(telegram);
+}
+
+void CloseRun::deliverAnnouncements() {
+    const TCloseDelivery delivery = m_announcer.deliver();
+    if (delivery.Delivered) return;
+    m_announcementsLost = true;
+    m_log(3, undeliveredEntry(delivery));
+}
+
+void CloseRun::windDown() {
+    deliverAnnouncements();
+    settle(400);
+}
+
+void CloseRun::previewRun() {
+    m_log(5, QStringLiteral("Verbunden mit NUV-Server."));
+    qsizetype units = 0;
+    qsizetype missions = 0;
+    if (!stormModeActive()) {
+        stopIfSignalled();
+        const QStringList withdrawn = previewOverdueUnits();
+        units = withdrawn.size();
+        stopIfSignalled();
+        missions = previewOldMissions(withdrawn);
+        windDown();
+    }
+    m_log(5, previewSummary(int(units), int(missions)));
+}
+
+QStringList CloseRun::previewOverdueUnits() {
+    QStringList withdrawn;
+    TNUVQueryPtr units(m_database.PrepareNewDBQuery(overdueUnitsQuery(m_limits.unitHours)));
+    for (units->open(); !units->eof(); units->next()) {
+        const QString rufname = units->asString(QStringLiteral("RUFNAME"));
+        withdrawn << rufname;
+        m_log(6, previewLogLine(
+                     unitLogLine(rufname, units->asString(QStringLiteral("EINSATZNUMMER")))));
+    }
+    m_log(5, previewLogLine(QStringLiteral("Einsatzmittelprüfung erfolgt.")));
+    return withdrawn;
+}
+
+qsizetype CloseRun::previewOldMissions(const QStringList& withdrawn) {
+    // A real run selects the missions after it has withdrawn the units: a mission whose every
+    // unit is withdrawn then has none and is closed too. Nothing is withdrawn here, so the
+    // missions that keep a unit are worked out from the units on them.
+    const QSet<QString> gone(withdrawn.cbegin(), withdrawn.cend());
+    QSet<QString> keepAUnit;
+    TNUVQueryPtr units(m_database.PrepareNewDBQuery(unitsOnMissionsQuery()));
+    for (units->open(); !units->eof(); units->next()) {
+        if (!gone.contains(units->asString(QStringLiteral("RUFNAME"))))
+            keepAUnit.insert(units->asString(QStringLiteral("EINSATZNUMMER")));
+    }
+    QStringList closed;
+    TNUVQueryPtr missions(
+        m_database.PrepareNewDBQuery(oldMissionsWithOrWithoutUnitsQuery(m_limits.missionHours)));
+    for (missions->open(); !missions->eof(); missions->next()) {
+        const QString einsatznummer = missions->asString(0);
+        if (!keepAUnit.contains(einsatznummer)) closed << einsatznummer;
+    }
+    m_log(5, previewLogLine(QStringLiteral("Prüfe Einsätze: ") + QString::number(closed.size())));
+    for (const QString& einsatznummer : closed)
+        m_log(6, previewLogLine(missionLogLine(einsatznummer)));
+    return closed.size();
+}
+
+}  // namespace closerun

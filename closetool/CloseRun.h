@@ -1,0 +1,83 @@
+#pragma once
+
+#include "CloseRunStatements.h"
+#include "NUVClientGlobal.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class TNUVDatabase;
+class TNUVTransaction;
+
+namespace closerun {
+
+// Where the run's announcements go: the dispatch server, which relays them to every workstation.
+class Announcer {
+public:
+    virtual ~Announcer() = default;
+    // Whether the server connection still stands; a peer that has closed it counts as gone.
+    virtual bool connected() = 0;
+    virtual void send(const QString& telegram) = 0;
+    // Ends the connection in order and waits until the server has taken every announcement, or
+    // has given up taking them.
+    virtual TCloseDelivery deliver() = 0;
+};
+
+enum class Outcome {
+    Complete,  // done, or storm mode stopped it before any change
+    Failed,    // an error ended it, or an announcement may not have reached the server
+    Stopped,   // a stop signal ended it after the unit or mission in hand
+};
+
+// One close run, or its preview, on an open dispatch database: withdraws the overdue units and
+// closes the old missions, each in a transaction of its own, and announces each change once it is
+// committed. Every entry goes to the log sink; the stop flag is asked before each unit and mission.
+class CloseRun {
+public:
+    using LogSink = std::function<void(int level, const QString& text)>;
+    // The signal that asks the run to stop (SIGTERM, SIGINT), or 0.
+    using StopFlag = std::function<int()>;
+
+    CloseRun(TNUVDatabase& database, Announcer& announcer, Limits limits, LogSink log,
+             StopFlag stop);
+
+    Outcome run();
+    // Selects and logs what a run with these limits would change, changes nothing and sends no
+    // telegram; ends with the counts.
+    Outcome preview();
+
+private:
+    Outcome perform(bool preview);
+    void closeRun();
+    void previewRun();
+    // Logs whether storm mode is on; when it is, ends the server connection.
+    bool stormModeActive();
+    void withdrawOverdueUnits();
+    void closeOldMissions();
+    // Commits one unit or mission, then announces and logs it. A commit whose answer was lost
+    // with the database connection is announced all the same and logged as uncertain.
+    void commitAndAnnounce(TNUVTransaction& transaction, const QString& telegram,
+                           const QString& logLine);
+    // The run changes nothing it cannot announce: a lost server connection ends it before the
+    // next commit, and after an announcement that may not have reached the server, naming it.
+    void requireServerConnection(const QString& telegram = QString());
+    void announce(const QString& telegram, const QString& logLine);
+    // Ends the server connection in order; if the server has not taken every announcement, logs
+    // how many bytes and which telegrams may be lost, and the run fails.
+    void deliverAnnouncements();
+    void windDown();
+    QStringList previewOverdueUnits();
+    qsizetype previewOldMissions(const QStringList& withdrawn);
+    void stopIfSignalled();
+    void execute(const QString& statement);
+
+    TNUVDatabase& m_database;
+    Announcer& m_announcer;
+    const Limits m_limits;
+    const LogSink m_log;
+    const StopFlag m_stop;
+    bool m_announcementsLost = false;
+};
+
+}  // namespace closerun

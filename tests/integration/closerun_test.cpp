@@ -1,0 +1,267 @@
+// The close run on its own, against a real dispatch database, without the program, its window or
+// the server's port: what it changes, what it announces and when, and how it ends when a stop
+// signal comes, the server connection goes or the server does not take its announcements.
+
+#include "CloseRun.h"
+#include "ConnectedDatabaseTest.h"
+#include "Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <csignal>
+#include <functional>
+
+namespace {
+
+// Stands where the dispatch server is: records what the run sends and lets a test act at each
+// telegram, as a server would see it arrive.
+class RecordingAnnouncer : public closerun::Announcer {
+public:
+    bool connected() override { return up; }
+    void send(const QString& telegram) override {
+        sent << telegram;
+        if (onSend) onSend(telegram);
+    }
+    TCloseDelivery deliver() override {
+        ++deliveries;
+        up = false;
+        return delivery;
+    }
+
+    bool up = true;
+    QStringList sent;
+    std::function<void(const QString&)> onSend;
+    TCloseDelivery delivery;  // what the server's taking of the announcements comes to
+    int deliveries = 0;
+};
+
+struct Entry {
+    int level;
+    QString text;
+};
+
+class CloseRunTest : public nuv::test::ConnectedDatabaseTest {
+protected:
+    void SetUp() override {
+        ConnectedDatabaseTest::SetUp();
+        // Two overdue units on young missions that stay open, one unit dispatched just now, two
+        // old missions without units and one young one.
+        QString sql;
+        for (int i = 1; i <= 2; ++i)
+            sql += QStringLiteral(
+                       "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (%1, "
+                       "'Alarmiert', DATEADD(-600 MINUTE TO CURRENT_TIMESTAMP));\n"
+                       "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER) "
+                       "VALUES ('RTW %1', '2', 'Stichwort', %1);\n"
+                       "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
+                       "VALUES ('RTW %1', %1, 1, DATEADD(-180 MINUTE TO CURRENT_TIMESTAMP));\n")
+                       .arg(i);
+        sql += QStringLiteral(
+            "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (3, 'Alarmiert', "
+            "CURRENT_TIMESTAMP);\n"
+            "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER) VALUES ('HLF 3', "
+            "'2', 'Stichwort', 3);\n"
+            "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) VALUES ('HLF 3', "
+            "3, 1, CURRENT_TIMESTAMP);\n"
+            "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (101, 'Erfasst', "
+            "DATEADD(-3600 MINUTE TO CURRENT_TIMESTAMP));\n"
+            "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (102, 'Beendet', "
+            "DATEADD(-3600 MINUTE TO CURRENT_TIMESTAMP));\n"
+            "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (103, 'Erfasst', "
+            "DATEADD(-60 MINUTE TO CURRENT_TIMESTAMP));\n");
+        fb.isql(sql);
+    }
+
+    closerun::CloseRun closeRun(int (*stop)() = [] { return 0; }) {
+        return closerun::CloseRun(
+            *db, server, closerun::Limits{},
+            [this](int level, const QString& text) { entries.push_back({level, text}); },
+            [this, stop] { return stopAfterTelegrams >= 0 && server.sent.size() >= stopAfterTelegrams
+                                      ? SIGTERM
+                                      : stop(); });
+    }
+
+    QStringList texts() const {
+        QStringList all;
+        for (const Entry& e : entries) all << e.text;
+        return all;
+    }
+
+    // The state a workstation reads, on a connection of the test's own.
+    QStringList units() const {
+        return fb.rows(QStringLiteral(
+            "SELECT RUFNAME, EINSATZNUMMER FROM EINSATZMITTEL ORDER BY RUFNAME"));
+    }
+    QStringList missions() const {
+        return fb.rows(QStringLiteral("SELECT EINSATZNUMMER, STATUS FROM EINSAETZE ORDER BY 1"));
+    }
+
+    RecordingAnnouncer server;
+    std::vector<Entry> entries;
+    qsizetype stopAfterTelegrams = -1;
+};
+
+const QStringList kRunTelegrams = {
+    QStringLiteral("UPDATE|EMITTEL|RTW 1"), QStringLiteral("UPDATE|EMITTEL|RTW 2"),
+    QStringLiteral("EINSATZ|UPDATE|101"), QStringLiteral("EINSATZ|UPDATE|102")};
+
+TEST_F(CloseRunTest, EachChangeIsAnnouncedOnlyOnceItIsCommitted) {
+    // At each telegram a workstation re-reads the unit or mission it names, on a connection of
+    // its own: it must find the change.
+    QStringList seen;
+    server.onSend = [&](const QString& telegram) {
+        const QString name = telegram.section(u'|', 2);
+        seen << (telegram.startsWith(QLatin1String("UPDATE|EMITTEL|"))
+                     ? fb.rows(QStringLiteral("SELECT IIF(EINSATZNUMMER IS NULL, 'frei', 'besetzt') "
+                                              "FROM EINSATZMITTEL WHERE RUFNAME = '%1'")
+                                   .arg(name))
+                           .join(u',')
+                     : fb.rows(QStringLiteral("SELECT STATUS FROM EINSAETZE WHERE EINSATZNUMMER = %1")
+                                   .arg(name))
+                           .join(u','));
+    };
+
+    EXPECT_EQ(closeRun().run(), closerun::Outcome::Complete);
+
+    EXPECT_EQ(server.sent, kRunTelegrams);
+    EXPECT_EQ(seen, QStringList({QStringLiteral("frei"), QStringLiteral("frei"),
+                                 QStringLiteral("Geschlossen"), QStringLiteral("Geschlossen")}));
+    EXPECT_EQ(server.deliveries, 1);
+    EXPECT_EQ(units(), QStringList({QStringLiteral("HLF 3|3"), QStringLiteral("RTW 1|<null>"),
+                                    QStringLiteral("RTW 2|<null>")}));
+    EXPECT_EQ(missions(), QStringList({QStringLiteral("1|Alarmiert"), QStringLiteral("2|Alarmiert"),
+                                       QStringLiteral("3|Alarmiert"),
+                                       QStringLiteral("101|Geschlossen"),
+                                       QStringLiteral("102|Geschlossen"),
+                                       QStringLiteral("103|Erfasst")}));
+    EXPECT_EQ(texts(),
+              QStringList({QStringLiteral("Verbunden mit NUV-Server."),
+                           QStringLiteral("Unwettermodus nicht aktiv."),
+                           QStringLiteral("EM <RTW 1> aus Einsatz #1 entfernt."),
+                           QStringLiteral("EM <RTW 2> aus Einsatz #2 entfernt."),
+                           QStringLiteral("Einsatzmittelprüfung erfolgt."),
+                           QStringLiteral("Prüfe Einsätze: 2"),
+                           QStringLiteral("Einsatz #101 geschlossen."),
+                           QStringLiteral("Einsatz #102 geschlossen."),
+                           QStringLiteral("Closetool wird beendet.")}));
+}
+
+TEST_F(CloseRunTest, PreviewNamesWhatTheRunChangesAndChangesNothing) {
+    const QStringList unitsBefore = units();
+    const QStringList missionsBefore = missions();
+
+    EXPECT_EQ(closeRun().preview(), closerun::Outcome::Complete);
+
+    EXPECT_EQ(server.sent, QStringList());
+    EXPECT_EQ(units(), unitsBefore);
+    EXPECT_EQ(missions(), missionsBefore);
+    EXPECT_EQ(texts().filter(QStringLiteral("Vorschau: ")),
+              QStringList({QStringLiteral("Vorschau: EM <RTW 1> aus Einsatz #1 entfernt."),
+                           QStringLiteral("Vorschau: EM <RTW 2> aus Einsatz #2 entfernt."),
+                           QStringLiteral("Vorschau: Einsatzmittelprüfung erfolgt."),
+                           QStringLiteral("Vorschau: Prüfe Einsätze: 2"),
+                           QStringLiteral("Vorschau: Einsatz #101 geschlossen."),
+                           QStringLiteral("Vorschau: Einsatz #102 geschlossen.")}));
+    EXPECT_EQ(texts().last(), QStringLiteral("Vorschau beendet, nichts wurde geändert: ein "
+                                             "Schließlauf hätte 2 Einsatzmittel entzogen und 2 "
+                                             "Einsätze geschlossen."));
+}
+
+TEST_F(CloseRunTest, StormModeChangesAndAnnouncesNothing) {
+    fb.isql(QStringLiteral("INSERT INTO OPTIONEN (NAME, WERT) VALUES ('UNWETTERMODUS', '1');\n"));
+    const QStringList unitsBefore = units();
+
+    EXPECT_EQ(closeRun().run(), closerun::Outcome::Complete);
+
+    EXPECT_EQ(server.sent, QStringList());
+    EXPECT_EQ(server.deliveries, 1);
+    EXPECT_EQ(units(), unitsBefore);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].level, 1);
+    EXPECT_EQ(entries[1].text, QStringLiteral("Unwettermodus aktiv, weiterer Vorgang wird beendet."));
+}
+
+// A stop signal ends the run before the next unit or mission: what was done is complete and
+// announced, the rest stays for the next run, and the server connection still ends in order.
+TEST_F(CloseRunTest, StopSignalEndsTheRunBetweenUnitsAndMissions) {
+    for (const qsizetype after : {0, 1, 2, 3}) {
+        SCOPED_TRACE(after);
+        fb.isql(QStringLiteral(
+            "UPDATE EINSATZMITTEL SET EINSATZNUMMER = CAST(SUBSTRING(RUFNAME FROM 5) AS INTEGER) "
+            "WHERE RUFNAME STARTING WITH 'RTW';\n"
+            "UPDATE EM_EINSAETZE SET AKTIV = 1;\n"
+            "UPDATE EINSAETZE SET STATUS = 'Erfasst' WHERE EINSATZNUMMER > 100;\n"));
+        server = RecordingAnnouncer();
+        entries.clear();
+        stopAfterTelegrams = after;
+
+        EXPECT_EQ(closeRun().run(), closerun::Outcome::Stopped);
+
+        EXPECT_EQ(server.sent, kRunTelegrams.mid(0, after));
+        EXPECT_EQ(server.deliveries, 1);
+        EXPECT_EQ(fb.rows(QStringLiteral("SELECT COUNT(*) FROM EINSATZMITTEL WHERE EINSATZNUMMER "
+                                         "IS NULL"))
+                      .first()
+                      .toInt(),
+                  std::min<qsizetype>(after, 2));
+        EXPECT_EQ(fb.rows(QStringLiteral("SELECT COUNT(*) FROM EINSAETZE WHERE STATUS = "
+                                         "'Geschlossen'"))
+                      .first()
+                      .toInt(),
+                  std::max<qsizetype>(after - 2, 0));
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().level, 4);
+        EXPECT_EQ(entries.back().text, QStringLiteral("Close-Lauf durch SIGTERM angehalten; was "
+                                                      "noch offen ist, folgt im nächsten Lauf."));
+    }
+}
+
+TEST_F(CloseRunTest, StopSignalEndsThePreview) {
+    EXPECT_EQ(closeRun([] { return SIGINT; }).preview(), closerun::Outcome::Stopped);
+    EXPECT_EQ(texts().last(), QStringLiteral("Vorschau durch SIGINT angehalten."));
+    EXPECT_EQ(texts().filter(QStringLiteral("Vorschau beendet")), QStringList());
+}
+
+// The server connection goes as the first telegram leaves: that change stays committed and is
+// named as not surely announced, and nothing further is changed.
+TEST_F(CloseRunTest, LostServerConnectionEndsTheRunNamingTheTelegram) {
+    server.onSend = [&](const QString&) { server.up = false; };
+
+    EXPECT_EQ(closeRun().run(), closerun::Outcome::Failed);
+
+    EXPECT_EQ(server.sent, kRunTelegrams.mid(0, 1));
+    EXPECT_EQ(units(), QStringList({QStringLiteral("HLF 3|3"), QStringLiteral("RTW 1|<null>"),
+                                    QStringLiteral("RTW 2|2")}));
+    EXPECT_EQ(entries.back().level, 3);
+    EXPECT_EQ(entries.back().text, QStringLiteral("Fehler: Verbindung zum NUV-Server verloren; "
+                                                  "nicht sicher gemeldet: UPDATE|EMITTEL|RTW 1"));
+}
+
+TEST_F(CloseRunTest, AnnouncementsTheServerDidNotTakeFailTheRunAndAreNamed) {
+    const struct {
+        QStringList maybeLost;
+        QString entry;
+    } cases[] = {
+        {{QStringLiteral("EINSATZ|UPDATE|102")},
+         QStringLiteral("Fehler: Der NUV-Server hat 57 Bytes nicht bestätigt; möglicherweise "
+                        "nicht angekommen ist das letzte Telegramm: EINSATZ|UPDATE|102.")},
+        {kRunTelegrams.mid(1),
+         QStringLiteral("Fehler: Der NUV-Server hat 57 Bytes nicht bestätigt; möglicherweise "
+                        "nicht angekommen sind die letzten 3 Telegramme, von UPDATE|EMITTEL|RTW 2 "
+                        "bis EINSATZ|UPDATE|102.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.toStdString());
+        fb.isql(QStringLiteral("UPDATE EINSAETZE SET STATUS = 'Erfasst' WHERE EINSATZNUMMER > 100;\n"));
+        server = RecordingAnnouncer();
+        server.delivery = TCloseDelivery{false, 57, c.maybeLost};
+        entries.clear();
+
+        EXPECT_EQ(closeRun().run(), closerun::Outcome::Failed);
+
+        EXPECT_TRUE(texts().contains(c.entry)) << texts().join(u'\n').toStdString();
+    }
+}
+
+}  // namespace
