@@ -55,6 +55,8 @@ struct SlowServerCase {
     // Whether the server reads again, slowly, once the run has sent its last telegram; it stops
     // reading at the first unit's telegram.
     bool readsAgain;
+    // How long after the run's last mission it reads again.
+    int resumesAfterMs;
     const char* closeTimeout;
     int exitCode;
     friend void PrintTo(const SlowServerCase& c, std::ostream* os) { *os << c.name; }
@@ -98,8 +100,8 @@ TEST_P(CloseToolDelivery, EveryNamedTelegramReachesTheServerOrTheEntrySaysWhichM
     const SlowServerCase& c = GetParam();
     peer.stopReading("UPDATE|EMITTEL|", -1, 0);
     runner.writeSettings(QByteArray("ServerCloseTimeout=") + c.closeTimeout);
-    // The server reads again a second after the run has logged its last mission, while the tool
-    // waits for it, at 3 KB/s.
+    // The server reads again after the run has logged its last mission, while the tool waits for
+    // it, at 3 KB/s.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (runner.log()
@@ -107,7 +109,7 @@ TEST_P(CloseToolDelivery, EveryNamedTelegramReachesTheServerOrTheEntrySaysWhichM
                 .isEmpty())
             return;
         watch.stop();
-        QTimer::singleShot(1000, &peer, [&] { peer.readSlowly(3000); });
+        QTimer::singleShot(c.resumesAfterMs, &peer, [&] { peer.readSlowly(3000); });
     });
     if (c.readsAgain) watch.start(50);
 
@@ -125,6 +127,9 @@ TEST_P(CloseToolDelivery, EveryNamedTelegramReachesTheServerOrTheEntrySaysWhichM
         EXPECT_EQ(losses, QStringList());
         EXPECT_EQ(outcome.log.filter(QStringLiteral("FEHLER")), QStringList());
         EXPECT_EQ(peer.end(), SlowReadingPeer::End::InOrder) << "the connection ended with a reset";
+        ASSERT_FALSE(outcome.log.isEmpty());
+        EXPECT_TRUE(outcome.log.last().endsWith(QLatin1String("| Closetool wird beendet.")))
+            << outcome.log.last().toStdString();
     } else {
         ASSERT_EQ(losses.size(), 1) << outcome.log.join(u'\n').toStdString();
         const auto m = lossEntry.match(losses.first());
@@ -154,8 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Mended fault: the tool ended 0.4 s after its close with probes unread, the system reset
         // the connection, and the server lost what it had not read yet.
-        SlowServerCase{"ServerPausesThenReadsSlowly", true, "6", 0},
-        SlowServerCase{"ServerNeverReadsAgain", false, "2", 1}),
+        SlowServerCase{"ServerPausesThenReadsSlowly", true, 1000, "6", 0},
+        // A run that outlasts the 9 seconds the tool gives its session to come up ends as any
+        // other: the timer that ends a tool without a session is over once the session stands.
+        SlowServerCase{"ServerReadsAgainOnlyAfterTheSessionTimer", true, 10000, "15", 0},
+        SlowServerCase{"ServerNeverReadsAgain", false, 0, "2", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A connection of the test's own on the tool's database: holds a row locked, watches, and deletes
