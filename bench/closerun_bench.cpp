@@ -120,6 +120,16 @@ void fill(const FirebirdTestDatabase& db, const Scenario& s) {
     db.isql(kRenewIndexStatistics);
 }
 
+// A statement of the run as isql-fb takes it: its parameters replaced by the values, quoted.
+QString withValues(QString statement, const QString& rufname, const QString& einsatznummer) {
+    auto quoted = [](QString value) {
+        return QLatin1Char('\'') + value.replace(QLatin1Char('\''), QLatin1String("''")) +
+               QLatin1Char('\'');
+    };
+    return statement.replace(QLatin1String(":rufname"), quoted(rufname))
+        .replace(QLatin1String(":einsatznummer"), quoted(einsatznummer));
+}
+
 // What the tool sends, one COMMIT where it commits: the database check at connect, the storm
 // mode query, per unit its two statements, per mission its six.
 QString floorScript(const Scenario& s) {
@@ -134,13 +144,15 @@ QString floorScript(const Scenario& s) {
                   commit(closerun::overdueUnitsQuery(limits.unitHours));
     for (int i = 1; i <= s.units; ++i) {
         const QString rufname = QStringLiteral("HLF %1").arg(i);
-        sql += closerun::releaseUnit(rufname) + QStringLiteral(";\n") +
-               commit(closerun::endAssignment(rufname, QString::number(s.history + i)));
+        const QString einsatznummer = QString::number(s.history + i);
+        sql += withValues(closerun::releaseUnit(), rufname, einsatznummer) + QStringLiteral(";\n") +
+               commit(withValues(closerun::endAssignment(), rufname, einsatznummer));
     }
     sql += commit(closerun::oldMissionsQuery(limits.missionHours));
     for (int i = 1; i <= 2 * s.units; ++i) {
-        for (const QString& statement : closerun::closeMission(QString::number(s.history + i)))
-            sql += statement + QStringLiteral(";\n");
+        for (const QString& statement : closerun::closeMission())
+            sql += withValues(statement, QString(), QString::number(s.history + i)) +
+                   QStringLiteral(";\n");
         sql += QStringLiteral("COMMIT;\n");
     }
     return sql;

@@ -84,7 +84,11 @@ void CloseRun::stopIfSignalled() {
     if (const int signal = m_stop()) throw RunStopped{signal};
 }
 
-void CloseRun::execute(const QString& statement) { m_database.ExecuteDBCommand(statement); }
+void CloseRun::execute(const QString& statement, const Values& values) {
+    TNUVQueryPtr query(m_database.PrepareNewDBQuery(statement));
+    for (const auto& [name, value] : values) query->setParam(name, value);
+    query->execute();
+}
 
 void CloseRun::closeRun() {
     m_log(5, QStringLiteral("Verbunden mit NUV-Server."));
@@ -119,8 +123,9 @@ void CloseRun::withdrawOverdueUnits() {
         // A unit is withdrawn as a whole or not at all; the workstations hear of it only once
         // the change is committed.
         TNUVTransaction transaction(&m_database);
-        execute(releaseUnit(rufname));
-        execute(endAssignment(rufname, einsatznummer));
+        execute(releaseUnit(), {{QStringLiteral("rufname"), rufname}});
+        execute(endAssignment(), {{QStringLiteral("rufname"), rufname},
+                                  {QStringLiteral("einsatznummer"), einsatznummer}});
         commitAndAnnounce(transaction, unitTelegram(rufname), unitLogLine(rufname, einsatznummer));
     }
     m_log(5, QStringLiteral("Einsatzmittelprüfung erfolgt."));
@@ -136,7 +141,8 @@ void CloseRun::closeOldMissions() {
         // A mission closed without its assignments, reminders and sections would never be
         // selected again, so all six statements stand or fall together.
         TNUVTransaction transaction(&m_database);
-        for (const QString& statement : closeMission(einsatznummer)) execute(statement);
+        for (const QString& statement : closeMission())
+            execute(statement, {{QStringLiteral("einsatznummer"), einsatznummer}});
         commitAndAnnounce(transaction, missionTelegram(einsatznummer),
                           missionLogLine(einsatznummer));
     }

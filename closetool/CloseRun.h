@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 class TNUVDatabase;
 class TNUVTransaction;
@@ -70,7 +72,9 @@ private:
     QStringList previewOverdueUnits();
     qsizetype previewOldMissions(const QStringList& withdrawn);
     void stopIfSignalled();
-    void execute(const QString& statement);
+    // The parameters' names and their values.
+    using Values = std::initializer_list<std::pair<QString, QString>>;
+    void execute(const QString& statement, const Values& values);
 
     TNUVDatabase& m_database;
     Announcer& m_announcer;

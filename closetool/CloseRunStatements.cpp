@@ -2,16 +2,8 @@
 
 namespace closerun {
 
-QString literal(const QString& text) {
-    QString doubled = text;
-    doubled.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
-}
-
 QString stormModeQuery() {
-    return QStringLiteral("SELECT WERT FROM OPTIONEN WHERE NAME= ") +
-           literal(QStringLiteral("UNWETTERMODUS")) + QStringLiteral(" AND WERT=") +
-           literal(QStringLiteral("1"));
+    return QStringLiteral("SELECT WERT FROM OPTIONEN WHERE NAME= 'UNWETTERMODUS' AND WERT='1'");
 }
 
 QString overdueUnitsQuery(const QString& unitHours) {
@@ -27,16 +19,15 @@ QString overdueUnitsQuery(const QString& unitHours) {
            unitHours + QStringLiteral(" hour to current_timestamp)");
 }
 
-QString releaseUnit(const QString& rufname) {
+QString releaseUnit() {
     return QStringLiteral(
-               "UPDATE EINSATZMITTEL SET EINSATZ=NULL,EINSATZNUMMER=NULL,ABSCHNITT=NULL,"
-               "AUFTRAG=NULL WHERE RUFNAME=") +
-           literal(rufname);
+        "UPDATE EINSATZMITTEL SET EINSATZ=NULL,EINSATZNUMMER=NULL,ABSCHNITT=NULL,AUFTRAG=NULL "
+        "WHERE RUFNAME=:rufname");
 }
 
-QString endAssignment(const QString& rufname, const QString& einsatznummer) {
-    return QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME=") + literal(rufname) +
-           QStringLiteral(" AND EINSATZNUMMER=") + einsatznummer;
+QString endAssignment() {
+    return QStringLiteral(
+        "UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME=:rufname AND EINSATZNUMMER=:einsatznummer");
 }
 
 QString unitTelegram(const QString& rufname) { return QStringLiteral("UPDATE|EMITTEL|") + rufname; }
@@ -78,28 +69,25 @@ QString unitsOnMissionsQuery() {
         "em.einsatznummer=e.einsatznummer");
 }
 
-QStringList closeMission(const QString& einsatznummer) {
+QStringList closeMission() {
     // The mission number is compared with '=', not with LIKE: for a number without wildcards
     // both find the same rows, but only '=' lets an index serve the comparison, so that closing
     // a mission does not read every assignment and reminder the centre has ever had.
-    const QString number = literal(einsatznummer);
     return {
         QStringLiteral("UPDATE EINSAETZE SET STATUS='Geschlossen',ENDE=CURRENT_TIMESTAMP,"
-                       "ENDE_BENUTZER=") +
-            literal(QStringLiteral("Close-Tool")) +
-            QStringLiteral(",LASTCHANGE=CURRENT_TIMESTAMP,LASTCHANGE_USER=") +
-            literal(QStringLiteral("Close-Tool")) + QStringLiteral(" WHERE EINSATZNUMMER = ") +
-            einsatznummer,
-        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  ") + number,
-        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  ") + number,
-        QStringLiteral("UPDATE ERINNERUNGEN SET QUITTUNG_TIMESTAMP=CURRENT_TIMESTAMP,QUITTUNG_USER=") +
-            literal(QStringLiteral("CLOSE-Tool")) +
-            QStringLiteral(",AKTIVIERUNG_SERVER=CURRENT_TIMESTAMP WHERE EINSATZNUMMER =  ") + number,
-        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE ") +
-            literal(QStringLiteral("EINSATZANZEIGE%")) + QStringLiteral(" AND WERT =  ") + number,
-        QStringLiteral("UPDATE ABSCHNITTSVERWALTUNG SET CLOSE_TIME=CURRENT_TIMESTAMP,CLOSE_USER=") +
-            literal(QStringLiteral("Close-Tool")) +
-            QStringLiteral(" WHERE TYP='Einsatz' AND BEZEICHNUNG = ") + number,
+                       "ENDE_BENUTZER='Close-Tool',LASTCHANGE=CURRENT_TIMESTAMP,"
+                       "LASTCHANGE_USER='Close-Tool' WHERE EINSATZNUMMER = :einsatznummer"),
+        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  "
+                       ":einsatznummer"),
+        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  :einsatznummer"),
+        QStringLiteral("UPDATE ERINNERUNGEN SET QUITTUNG_TIMESTAMP=CURRENT_TIMESTAMP,"
+                       "QUITTUNG_USER='CLOSE-Tool',AKTIVIERUNG_SERVER=CURRENT_TIMESTAMP WHERE "
+                       "EINSATZNUMMER =  :einsatznummer"),
+        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE 'EINSATZANZEIGE%' AND WERT =  "
+                       ":einsatznummer"),
+        QStringLiteral("UPDATE ABSCHNITTSVERWALTUNG SET CLOSE_TIME=CURRENT_TIMESTAMP,"
+                       "CLOSE_USER='Close-Tool' WHERE TYP='Einsatz' AND BEZEICHNUNG = "
+                       ":einsatznummer"),
     };
 }
 

@@ -4,7 +4,10 @@
 #include <QStringList>
 
 // The statements, telegrams and log texts of one close run, built exactly as the dispatch
-// database and the workstations expect them. Pure text: no database, no socket.
+// database and the workstations expect them. Pure text: no database, no socket. A unit's and a
+// mission's values are bound to the statements' parameters ":rufname" and ":einsatznummer", never
+// written into them, so that each statement is the same text, prepared once, for every unit and
+// mission.
 namespace closerun {
 
 // Hours after which a unit still in status '2' is withdrawn, and after which a mission without
@@ -14,19 +17,17 @@ struct Limits {
     QString missionHours = QStringLiteral("48");
 };
 
-// X between single quotes, every single quote inside doubled.
-QString literal(const QString& text);
-
 QString stormModeQuery();
 QString overdueUnitsQuery(const QString& unitHours);
-QString releaseUnit(const QString& rufname);
-QString endAssignment(const QString& rufname, const QString& einsatznummer);
+QString releaseUnit();    // :rufname
+QString endAssignment();  // :rufname, :einsatznummer
 QString unitTelegram(const QString& rufname);
 QString unitLogLine(const QString& rufname, const QString& einsatznummer);
 
 QString oldMissionsQuery(const QString& missionHours);
-// The six statements that close one mission and what hangs on it, in the order they run.
-QStringList closeMission(const QString& einsatznummer);
+// The six statements that close one mission and what hangs on it, in the order they run; each
+// with the parameter :einsatznummer.
+QStringList closeMission();
 QString missionTelegram(const QString& einsatznummer);
 QString missionLogLine(const QString& einsatznummer);
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 namespace {
 
 struct Lookup {
@@ -17,12 +19,11 @@ struct Lookup {
 
 TEST(CloseRunPlans, EveryStatementPerUnitOrMissionUsesTheIndexOfItsLookupColumn) {
     nuv::test::FirebirdTestDatabase db;
-    const QString number = QStringLiteral("77");
-    const QStringList mission = closerun::closeMission(number);
+    const QStringList mission = closerun::closeMission();
     ASSERT_EQ(mission.size(), 6);
     const Lookup lookups[] = {
-        {closerun::releaseUnit(QStringLiteral("HLF 20/1")), QLatin1String("RDB$PRIMARY")},
-        {closerun::endAssignment(QStringLiteral("HLF 20/1"), number), QLatin1String("EM_EINSAETZE_")},
+        {closerun::releaseUnit(), QLatin1String("RDB$PRIMARY")},
+        {closerun::endAssignment(), QLatin1String("EM_EINSAETZE_")},
         {mission[0], QLatin1String("RDB$PRIMARY")},
         {mission[1], QLatin1String("EINSATZMITTEL_EINSATZNUMMER")},
         {mission[2], QLatin1String("EM_EINSAETZE_EINSATZNUMMER")},
@@ -30,9 +31,12 @@ TEST(CloseRunPlans, EveryStatementPerUnitOrMissionUsesTheIndexOfItsLookupColumn)
         {mission[4], QLatin1String("OPTIONEN_WERT")},
         {mission[5], QLatin1String("ABSCHNITTSVERW_BEZEICHNUNG")},
     };
+    // Prepared as the run prepares them, with the values as parameters (isql-fb's markers).
+    static const QRegularExpression parameter(QStringLiteral(":[a-z]+"));
     for (const Lookup& lookup : lookups) {
-        const QString plan =
-            db.isql(QStringLiteral("SET PLANONLY ON;\n") + lookup.statement + QStringLiteral(";\n"));
+        const QString plan = db.isql(QStringLiteral("SET PLANONLY ON;\n") +
+                                     QString(lookup.statement).replace(parameter, QStringLiteral("?")) +
+                                     QStringLiteral(";\n"));
         EXPECT_TRUE(plan.contains(lookup.index) && !plan.contains(QLatin1String("NATURAL")))
             << lookup.statement.toStdString() << "\n" << plan.toStdString();
     }

@@ -147,6 +147,25 @@ TEST_F(CloseRunTest, EachChangeIsAnnouncedOnlyOnceItIsCommitted) {
                            QStringLiteral("Closetool wird beendet.")}));
 }
 
+// Values are bound, never written into the statements: a call sign with quotes or what looks
+// like a parameter is withdrawn like any other, and nothing else is touched.
+TEST_F(CloseRunTest, CallSignsThatLookLikeSqlAreWithdrawnAsTheyStand) {
+    const QString rufname = QStringLiteral("RTW 'Süd' :rufname -- 4");
+    fb.isql(QStringLiteral(
+        "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER) VALUES "
+        "('RTW ''Süd'' :rufname -- 4', '2', 'Stichwort', 1);\n"
+        "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) VALUES "
+        "('RTW ''Süd'' :rufname -- 4', 1, 1, DATEADD(-180 MINUTE TO CURRENT_TIMESTAMP));\n"));
+
+    EXPECT_EQ(closeRun().run(), closerun::Outcome::Complete);
+
+    EXPECT_TRUE(server.sent.contains(QStringLiteral("UPDATE|EMITTEL|") + rufname));
+    EXPECT_EQ(units(), QStringList({QStringLiteral("HLF 3|3"), QStringLiteral("RTW 'Süd' :rufname -- 4|<null>"),
+                                    QStringLiteral("RTW 1|<null>"), QStringLiteral("RTW 2|<null>")}));
+    EXPECT_EQ(fb.rows(QStringLiteral("SELECT COUNT(*) FROM EM_EINSAETZE WHERE AKTIV = 1")),
+              QStringList{QStringLiteral("1")});
+}
+
 TEST_F(CloseRunTest, PreviewNamesWhatTheRunChangesAndChangesNothing) {
     const QStringList unitsBefore = units();
     const QStringList missionsBefore = missions();

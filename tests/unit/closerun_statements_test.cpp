@@ -4,11 +4,6 @@
 
 namespace {
 
-TEST(CloseRunStatements, QuoteSingleQuotesByDoubling) {
-    EXPECT_EQ(closerun::literal(QStringLiteral("RTW 'Süd' 1")), QStringLiteral("'RTW ''Süd'' 1'"));
-    EXPECT_EQ(closerun::literal(QString()), QStringLiteral("''"));
-}
-
 TEST(CloseRunStatements, UnitStatementsAsTheDatabaseExpectsThem) {
     EXPECT_EQ(closerun::stormModeQuery(),
               QStringLiteral("SELECT WERT FROM OPTIONEN WHERE NAME= 'UNWETTERMODUS' AND WERT='1'"));
@@ -17,12 +12,12 @@ TEST(CloseRunStatements, UnitStatementsAsTheDatabaseExpectsThem) {
                              "EINSATZMITTEL EM ON EME.AKTIV=1 AND EM.RUFNAME=EME.RUFNAME AND "
                              "EME.EINSATZNUMMER=EM.EINSATZNUMMER WHERE EM.STATUS='2' AND "
                              "EME.DISPONIERT<DATEADD(-2 hour to current_timestamp)"));
-    EXPECT_EQ(closerun::releaseUnit(QStringLiteral("RTW 'Süd'")),
+    EXPECT_EQ(closerun::releaseUnit(),
               QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZ=NULL,EINSATZNUMMER=NULL,"
-                             "ABSCHNITT=NULL,AUFTRAG=NULL WHERE RUFNAME='RTW ''Süd'''"));
-    EXPECT_EQ(closerun::endAssignment(QStringLiteral("HLF 20/1"), QStringLiteral("1002")),
-              QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME='HLF 20/1' AND "
-                             "EINSATZNUMMER=1002"));
+                             "ABSCHNITT=NULL,AUFTRAG=NULL WHERE RUFNAME=:rufname"));
+    EXPECT_EQ(closerun::endAssignment(),
+              QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME=:rufname AND "
+                             "EINSATZNUMMER=:einsatznummer"));
     EXPECT_EQ(closerun::unitTelegram(QStringLiteral("HLF 20/1")),
               QStringLiteral("UPDATE|EMITTEL|HLF 20/1"));
     EXPECT_EQ(closerun::unitLogLine(QStringLiteral("HLF 20/1"), QStringLiteral("1002")),
@@ -39,17 +34,17 @@ TEST(CloseRunStatements, MissionStatementsAsTheDatabaseExpectsThem) {
     const QStringList expected{
         QStringLiteral("UPDATE EINSAETZE SET STATUS='Geschlossen',ENDE=CURRENT_TIMESTAMP,"
                        "ENDE_BENUTZER='Close-Tool',LASTCHANGE=CURRENT_TIMESTAMP,"
-                       "LASTCHANGE_USER='Close-Tool' WHERE EINSATZNUMMER = 77"),
-        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  '77'"),
-        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  '77'"),
+                       "LASTCHANGE_USER='Close-Tool' WHERE EINSATZNUMMER = :einsatznummer"),
+        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  :einsatznummer"),
+        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  :einsatznummer"),
         QStringLiteral("UPDATE ERINNERUNGEN SET QUITTUNG_TIMESTAMP=CURRENT_TIMESTAMP,"
                        "QUITTUNG_USER='CLOSE-Tool',AKTIVIERUNG_SERVER=CURRENT_TIMESTAMP WHERE "
-                       "EINSATZNUMMER =  '77'"),
-        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE 'EINSATZANZEIGE%' AND WERT =  '77'"),
+                       "EINSATZNUMMER =  :einsatznummer"),
+        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE 'EINSATZANZEIGE%' AND WERT =  :einsatznummer"),
         QStringLiteral("UPDATE ABSCHNITTSVERWALTUNG SET CLOSE_TIME=CURRENT_TIMESTAMP,"
-                       "CLOSE_USER='Close-Tool' WHERE TYP='Einsatz' AND BEZEICHNUNG = '77'"),
+                       "CLOSE_USER='Close-Tool' WHERE TYP='Einsatz' AND BEZEICHNUNG = :einsatznummer"),
     };
-    EXPECT_EQ(closerun::closeMission(QStringLiteral("77")), expected);
+    EXPECT_EQ(closerun::closeMission(), expected);
     EXPECT_EQ(closerun::missionTelegram(QStringLiteral("77")), QStringLiteral("EINSATZ|UPDATE|77"));
     EXPECT_EQ(closerun::missionLogLine(QStringLiteral("77")), QStringLiteral("Einsatz #77 geschlossen."));
 }
