@@ -1,14 +1,20 @@
-// The close run of the real program against Firebird and the server stand-in, set against its
-// floor: isql-fb sending the same statements with the same commits, one transaction per COMMIT
-// (-n). Each repetition runs both on fresh databases, in alternating order, and checks that both
-// did the same work in the same number of transactions. Scenarios: N overdue units on N old
-// missions plus N further old missions, each mission with a reminder, a section and a display
-// option; optionally behind a history of closed missions with their assignments, reminders and
-// sections. Forced writes stay on, as in a dispatch database.
+// The close run of the real program against Firebird and the server stand-in, set side by side
+// with what the same work costs without it: the floor (isql-fb sending the same statements as
+// text with the same commits, one transaction per COMMIT, -n), the one-block limit (each unit's
+// and each mission's statements as one EXECUTE BLOCK: one round trip and one commit each), the
+// prepared-once limit (Firebird's own API, each statement prepared once and executed with bound
+// values, the same commits) and the commit-only limit (one updated row per unit and mission,
+// each committed: what flushing the commits costs alone). Each repetition runs every contender
+// on fresh databases, in rotating order, and checks that each did the same work in the same
+// number of transactions. Scenarios: N overdue units on N old missions plus N further old
+// missions, each mission with a reminder, a section and a display option; optionally behind a
+// history of closed missions with their assignments, reminders and sections. Forced writes stay
+// on, as in a dispatch database.
 //
 // Needs the local Firebird server; takes /tmp/nuv-port2200.lock for each run of the tool only.
 #include "CloseRunStatements.h"
 #include "CloseToolRunner.h"
+#include "FirebirdLimits.h"
 #include "FirebirdTestDatabase.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +29,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
 #include <optional>
 
 namespace {
@@ -120,42 +128,86 @@ void fill(const FirebirdTestDatabase& db, const Scenario& s) {
     db.isql(kRenewIndexStatistics);
 }
 
-// A statement of the run as isql-fb takes it: its parameters replaced by the values, quoted.
-QString withValues(QString statement, const QString& rufname, const QString& einsatznummer) {
-    auto quoted = [](QString value) {
-        return QLatin1Char('\'') + value.replace(QLatin1Char('\''), QLatin1String("''")) +
-               QLatin1Char('\'');
+// The close run's work as the tool does it, transaction by transaction: the database check at
+// connect, the storm mode query, the overdue units, per unit its two statements, the old
+// missions, per mission its six; every select in a transaction of its own.
+std::vector<bench::Transaction> closeRunWork(const Scenario& s) {
+    const closerun::Limits limits;
+    auto select = [](const QString& sql) {
+        return bench::Transaction{bench::Statement{sql, {}, true}};
     };
-    return statement.replace(QLatin1String(":rufname"), quoted(rufname))
-        .replace(QLatin1String(":einsatznummer"), quoted(einsatznummer));
+    std::vector<bench::Transaction> work{
+        select(QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
+                              "(RDB$RELATION_NAME = 'OPTIONEN')")),
+        select(QStringLiteral("SELECT * FROM OPTIONEN WHERE NAME='DBNAME' AND WERT='NUVNET'")),
+        select(QStringLiteral("SELECT * FROM OPTIONEN WHERE NAME='DBVERSION'")),
+        select(closerun::stormModeQuery()),
+        select(closerun::overdueUnitsQuery(limits.unitHours)),
+    };
+    for (int i = 1; i <= s.units; ++i) {
+        const QMap<QString, QString> values{{QStringLiteral("rufname"), QStringLiteral("HLF %1").arg(i)},
+                                            {QStringLiteral("einsatznummer"), QString::number(s.history + i)}};
+        work.push_back({{closerun::releaseUnit(), values}, {closerun::endAssignment(), values}});
+    }
+    work.push_back(select(closerun::oldMissionsQuery(limits.missionHours)));
+    for (int i = 1; i <= 2 * s.units; ++i) {
+        bench::Transaction mission;
+        for (const QString& statement : closerun::closeMission())
+            mission.push_back({statement, {{QStringLiteral("einsatznummer"), QString::number(s.history + i)}}});
+        work.push_back(mission);
+    }
+    return work;
 }
 
-// What the tool sends, one COMMIT where it commits: the database check at connect, the storm
-// mode query, per unit its two statements, per mission its six.
-QString floorScript(const Scenario& s) {
-    const closerun::Limits limits;
-    auto commit = [](const QString& statement) { return statement + QStringLiteral(";\nCOMMIT;\n"); };
-    QString sql = QStringLiteral("SET HEADING OFF;\n") +
-                  commit(QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
-                                        "(RDB$RELATION_NAME = 'OPTIONEN')")) +
-                  commit(QStringLiteral("SELECT * FROM OPTIONEN WHERE NAME='DBNAME' AND WERT='NUVNET'")) +
-                  commit(QStringLiteral("SELECT * FROM OPTIONEN WHERE NAME='DBVERSION'")) +
-                  commit(closerun::stormModeQuery()) +
-                  commit(closerun::overdueUnitsQuery(limits.unitHours));
-    for (int i = 1; i <= s.units; ++i) {
-        const QString rufname = QStringLiteral("HLF %1").arg(i);
-        const QString einsatznummer = QString::number(s.history + i);
-        sql += withValues(closerun::releaseUnit(), rufname, einsatznummer) + QStringLiteral(";\n") +
-               commit(withValues(closerun::endAssignment(), rufname, einsatznummer));
+// Transactions that each update one row and commit, as many as the run commits units and
+// missions: what flushing the commits costs alone.
+std::vector<bench::Transaction> commitOnlyWork(const Scenario& s) {
+    std::vector<bench::Transaction> work;
+    for (int i = 1; i <= 3 * s.units; ++i)
+        work.push_back({{QStringLiteral("UPDATE EINSAETZE SET LASTCHANGE=CURRENT_TIMESTAMP WHERE "
+                                        "EINSATZNUMMER = :einsatznummer"),
+                         {{QStringLiteral("einsatznummer"), QString::number(s.history + i)}}}});
+    return work;
+}
+
+// A statement as isql-fb takes it: its parameters replaced by their values, quoted.
+QString withValues(const bench::Statement& statement) {
+    QString sql = statement.sql;
+    for (auto it = statement.values.cbegin(); it != statement.values.cend(); ++it) {
+        QString value = it.value();
+        sql.replace(QLatin1Char(':') + it.key(),
+                    QLatin1Char('\'') + value.replace(QLatin1Char('\''), QLatin1String("''")) +
+                        QLatin1Char('\''));
     }
-    sql += commit(closerun::oldMissionsQuery(limits.missionHours));
-    for (int i = 1; i <= 2 * s.units; ++i) {
-        for (const QString& statement : closerun::closeMission())
-            sql += withValues(statement, QString(), QString::number(s.history + i)) +
-                   QStringLiteral(";\n");
+    return sql;
+}
+
+// The floor: every statement sent as text, one COMMIT where the tool commits.
+QString floorScript(const std::vector<bench::Transaction>& work) {
+    QString sql = QStringLiteral("SET HEADING OFF;\n");
+    for (const bench::Transaction& transaction : work) {
+        for (const bench::Statement& statement : transaction)
+            sql += withValues(statement) + QStringLiteral(";\n");
         sql += QStringLiteral("COMMIT;\n");
     }
     return sql;
+}
+
+// The one-block limit: the statements of each unit and each mission sent as one block, one round
+// trip and one commit each.
+QString blockScript(const std::vector<bench::Transaction>& work) {
+    QString sql = QStringLiteral("SET HEADING OFF;\nSET TERM ^ ;\n");
+    for (const bench::Transaction& transaction : work) {
+        if (transaction.front().returnsRows) {
+            sql += withValues(transaction.front()) + QStringLiteral("^\nCOMMIT^\n");
+            continue;
+        }
+        sql += QStringLiteral("EXECUTE BLOCK AS BEGIN\n");
+        for (const bench::Statement& statement : transaction)
+            sql += withValues(statement) + QStringLiteral(";\n");
+        sql += QStringLiteral("END^\nCOMMIT^\n");
+    }
+    return sql + QStringLiteral("SET TERM ; ^\n");
 }
 
 qint64 nextTransaction(const FirebirdTestDatabase& db) {
@@ -189,12 +241,13 @@ struct Side {
     QString error;
 };
 
-Side runFloor(const Scenario& s) {
+// isql-fb running a script on a fresh database filled for the scenario.
+Side runIsql(const Scenario& s, const QString& script) {
     FirebirdTestDatabase db;
     fill(db, s);
-    QTemporaryFile script;
-    if (!script.open() || script.write(floorScript(s).toLatin1()) < 0 || !script.flush())
-        return {0, 0, QStringLiteral("cannot write the floor script")};
+    QTemporaryFile file;
+    if (!file.open() || file.write(script.toLatin1()) < 0 || !file.flush())
+        return {0, 0, QStringLiteral("cannot write the script")};
     Side side;
     QProcess isql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -208,7 +261,7 @@ Side runFloor(const Scenario& s) {
         isql.start(QStringLiteral("isql-fb"),
                    {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-bail"),
                     QStringLiteral("-ch"), QStringLiteral("ISO8859_1"), QStringLiteral("-i"),
-                    script.fileName(),
+                    file.fileName(),
                     QStringLiteral("inet://127.0.0.1:3050/") + db.path()});
         isql.waitForFinished(-1);
         side.seconds = clock.nsecsElapsed() / 1e9;
@@ -216,7 +269,25 @@ Side runFloor(const Scenario& s) {
     if (isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0)
         side.error = QStringLiteral("isql-fb failed: ") + QString::fromLocal8Bit(isql.readAllStandardError());
     else if (!everythingClosed(db))
-        side.error = QStringLiteral("the floor left work undone");
+        side.error = QStringLiteral("isql-fb left work undone");
+    return side;
+}
+
+// Firebird's own API on a fresh database filled for the scenario. Whether the work leaves
+// everything closed is for the caller to ask: the commit-only limit does not.
+Side runPrepared(const Scenario& s, const std::vector<bench::Transaction>& work, bool closesAll) {
+    FirebirdTestDatabase db;
+    fill(db, s);
+    Side side;
+    try {
+        side.transactions = transactionsOf(db, [&] {
+            side.seconds = bench::runPreparedOnce({db.path(), db.user(), db.password()}, work);
+        });
+    } catch (const std::exception& e) {
+        side.error = QString::fromLocal8Bit(e.what());
+    }
+    if (side.error.isEmpty() && closesAll && !everythingClosed(db))
+        side.error = QStringLiteral("the prepared statements left work undone");
     return side;
 }
 
@@ -254,6 +325,26 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The tool and what it is measured against, each run on a fresh database per repetition.
+struct Contender {
+    const char* name;
+    std::function<Side(const Scenario&)> run;
+    // The transactions it must start: the tool's, or (the commit-only limit) one per unit and
+    // mission and the attachment's own.
+    bool sameTransactionsAsTool;
+    std::vector<double> seconds;
+};
+
+std::vector<Contender> contenders() {
+    return {
+        {"tool", runTool, true, {}},
+        {"floor", [](const Scenario& s) { return runIsql(s, floorScript(closeRunWork(s))); }, true, {}},
+        {"block", [](const Scenario& s) { return runIsql(s, blockScript(closeRunWork(s))); }, true, {}},
+        {"prepared", [](const Scenario& s) { return runPrepared(s, closeRunWork(s), true); }, true, {}},
+        {"commit_only", [](const Scenario& s) { return runPrepared(s, commitOnlyWork(s), false); }, false, {}},
+    };
+}
+
 // The cost per unit and mission of 1,000 units on an empty history (minimum, median): the
 // yardstick for the same work behind a long history, and for ten times the work.
 std::optional<std::pair<double, double>>& reference() {
@@ -261,51 +352,52 @@ std::optional<std::pair<double, double>>& reference() {
     return perUnit;
 }
 
-// Arguments: N, missions of history, repetitions. Each repetition runs both sides on fresh
-// databases, in alternating order so that neither always meets a warmer machine.
+// Arguments: N, missions of history, repetitions. Each repetition runs every contender on fresh
+// databases, starting with a different one each time, so that none always meets a warmer machine.
 void CloseRun(benchmark::State& state) {
     const Scenario s{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
     const auto repetitions = state.range(2);
-    std::vector<double> tool;
-    std::vector<double> floor;
+    std::vector<Contender> all = contenders();
     qint64 transactions = 0;
     for (auto _ : state) {
         for (int r = 0; r < repetitions; ++r) {
-            Side t;
-            Side f;
-            if (r % 2 == 0) {
-                f = runFloor(s);
-                t = runTool(s);
-            } else {
-                t = runTool(s);
-                f = runFloor(s);
+            std::vector<Side> sides(all.size());
+            for (size_t k = 0; k < all.size(); ++k) {
+                const size_t c = (k + size_t(r)) % all.size();
+                sides[c] = all[c].run(s);
             }
-            const QString error = !t.error.isEmpty() ? t.error : f.error;
-            if (error.isEmpty() && t.transactions != f.transactions) {
-                state.SkipWithError(QStringLiteral("transactions differ: tool %1, floor %2")
-                                        .arg(t.transactions)
-                                        .arg(f.transactions)
-                                        .toStdString()
-                                        .c_str());
-                return;
+            transactions = sides[0].transactions;
+            // Beyond its work's transactions, an attachment starts its own at connect.
+            const qint64 ofTheAttach = transactions - qint64(closeRunWork(s).size());
+            for (size_t c = 0; c < all.size(); ++c) {
+                const qint64 expected = all[c].sameTransactionsAsTool
+                                            ? transactions
+                                            : qint64(commitOnlyWork(s).size()) + ofTheAttach;
+                QString error = sides[c].error;
+                if (error.isEmpty() && sides[c].transactions != expected)
+                    error = QStringLiteral("%1 started %2 transactions, not %3")
+                                .arg(QLatin1String(all[c].name))
+                                .arg(sides[c].transactions)
+                                .arg(expected);
+                if (!error.isEmpty()) {
+                    state.SkipWithError(error.toStdString().c_str());
+                    return;
+                }
+                all[c].seconds.push_back(sides[c].seconds);
             }
-            if (!error.isEmpty()) {
-                state.SkipWithError(error.toStdString().c_str());
-                return;
-            }
-            tool.push_back(t.seconds);
-            floor.push_back(f.seconds);
-            transactions = t.transactions;
         }
-        state.SetIterationTime(minimum(tool));
+        state.SetIterationTime(minimum(all[0].seconds));
+    }
+    const std::vector<double>& tool = all[0].seconds;
+    for (const Contender& c : all) {
+        const std::string name = c.name;
+        state.counters[name + "_min_s"] = minimum(c.seconds);
+        state.counters[name + "_median_s"] = median(c.seconds);
+        if (&c == &all[0]) continue;
+        state.counters["vs_" + name + "_min"] = minimum(tool) / minimum(c.seconds);
+        state.counters["vs_" + name + "_median"] = median(tool) / median(c.seconds);
     }
     const double n = s.units;
-    state.counters["tool_min_s"] = minimum(tool);
-    state.counters["tool_median_s"] = median(tool);
-    state.counters["floor_min_s"] = minimum(floor);
-    state.counters["floor_median_s"] = median(floor);
-    state.counters["vs_floor_min"] = minimum(tool) / minimum(floor);
-    state.counters["vs_floor_median"] = median(tool) / median(floor);
     state.counters["ms_per_unit_min"] = minimum(tool) / n * 1000;
     state.counters["transactions"] = static_cast<double>(transactions);
     const std::pair perUnit{minimum(tool) / n, median(tool) / n};
