@@ -2,7 +2,7 @@
 // stream of small telegrams fed in reads of 4 KiB and in one large read. Cost must grow
 // linearly with the bytes received, however many frames a read holds.
 
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "NUVClientProbe.h"
 #include "TelegrammFramer.h"
 #include "WireCodec.h"

@@ -1,4 +1,4 @@
-#include "LogFile.h"
+#include <nuv/LogFile.h>
 
 #include <benchmark/benchmark.h>
 

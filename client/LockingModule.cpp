@@ -1,8 +1,8 @@
-#include "LockingModule.h"
+#include <nuv/LockingModule.h>
 
-#include "AsciiCase.h"
-#include "Exceptions.h"
-#include "Format.h"
+#include <nuv/AsciiCase.h>
+#include <nuv/Exceptions.h>
+#include <nuv/Format.h>
 
 namespace nuv {
 

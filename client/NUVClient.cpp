@@ -1,8 +1,8 @@
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 #include "NUVClientPrivate.h"
-#include "NUVTranslations.h"
+#include <nuv/NUVTranslations.h>
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,7 +1,7 @@
 // The connection dialog as the client shows and hides it.
 
-#include "NUVClient.h"
-#include "NUVClientUfrmServerConnect.h"
+#include <nuv/NUVClient.h>
+#include <nuv/NUVClientUfrmServerConnect.h>
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 // Connection lifecycle: Open, Close, the reconnect countdown, the socket's events and the
 // database component's close and error events.
 
-#include "InstallationSettings.h"
-#include "NUVClient.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVClient.h>
 #include "NUVClientPrivate.h"
 #include "OrderlyClose.h"
 

@@ -1,8 +1,8 @@
 // Module locking.
 
-#include "LocalNames.h"
-#include "LockingModule.h"
-#include "NUVClient.h"
+#include <nuv/LocalNames.h>
+#include <nuv/LockingModule.h>
+#include <nuv/NUVClient.h>
 #include "TelegrammFields.h"
 
 #include <QMessageBox>
@@ -18,10 +18,10 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
     read->setParam(QStringLiteral("lockmodul"), identifier);
     read->open();
     if (!read->eof()) {
-        const QString benutzer = FieldAsStringDef(read.get(), QStringLiteral("benutzer"), QString());
-        const QString computer = FieldAsStringDef(read.get(), QStringLiteral("computer"), QString());
+        const QString benutzer = nuv::FieldAsStringDef(read.get(), QStringLiteral("benutzer"), QString());
+        const QString computer = nuv::FieldAsStringDef(read.get(), QStringLiteral("computer"), QString());
         const QDateTime lockdate =
-            FieldAsDateTimeDef(read.get(), QStringLiteral("lockdate"), nuv::LockingDateZero());
+            nuv::FieldAsDateTimeDef(read.get(), QStringLiteral("lockdate"), nuv::LockingDateZero());
         if (benutzer == sUsername && computer == LocalComputerName()) return true;
 
         QMessageBox question(

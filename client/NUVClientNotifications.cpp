@@ -1,9 +1,9 @@
 // Change notifications: inbound telegrams turned into the client's events.
 
-#include "Exceptions.h"
-#include "NUVClient.h"
-#include "NUVUserInfo.h"
-#include "StrToInt.h"
+#include <nuv/Exceptions.h>
+#include <nuv/NUVClient.h>
+#include <nuv/NUVUserInfo.h>
+#include <nuv/StrToInt.h>
 #include "TelegrammFields.h"
 
 namespace {
@@ -155,7 +155,7 @@ void TNUVClient::HandleTelegrammInfo(const nuv::TelegrammFields& Fields) {
     // partial user list is raised.
     if (Fields[1] == u"USERS" && OnUserInfo) {
         QList<TNUVUserInfo> users;
-        DecodeUserInfo(Fields[2], users);
+        nuv::DecodeUserInfo(Fields[2], users);
         OnUserInfo(this, users);
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <nuv/nuvclient_export.h>
+
 #include <QLabel>
 
 // The server line of the dialogs, "Host: <host>  Port: <port>". A host name too long for the
 // line gives way in its middle ("nuvserver-haupt…kreis.local"); the port, which the user is asked
 // to check, always stays whole. The full text is the tooltip.
-class TServerLabel : public QLabel {
+class NUV_CLIENT_EXPORT TServerLabel : public QLabel {
     Q_OBJECT
 
 public:

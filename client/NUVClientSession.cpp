@@ -1,12 +1,12 @@
 // Session set-up: greeting, configuration telegrams, database opening and user login.
 
-#include "AsciiCase.h"
-#include "InstallationSettings.h"
-#include "NUVClient.h"
+#include <nuv/AsciiCase.h>
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVClient.h>
 #include "NUVClientPrivate.h"
-#include "NUVClientUfrmAnmeldung.h"
+#include <nuv/NUVClientUfrmAnmeldung.h>
 #include "NUVClientXor.h"
-#include "StrToInt.h"
+#include <nuv/StrToInt.h>
 #include "TelegrammFields.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // Tasks, interface control, subscriptions and system messages.
 
-#include "Exceptions.h"
-#include "LocalNames.h"
-#include "NUVClient.h"
+#include <nuv/Exceptions.h>
+#include <nuv/LocalNames.h>
+#include <nuv/NUVClient.h>
 
 namespace {
 
@@ -155,5 +155,5 @@ qint64 TNUVClient::GetISSI4Rufname(const QString& Rufname) {
     query->setParam(QStringLiteral("rufname"), Rufname);
     query->open();
     if (query->eof()) return -1;
-    return FieldAsInt64Def(query.get(), QStringLiteral("issi"), -1);
+    return nuv::FieldAsInt64Def(query.get(), QStringLiteral("issi"), -1);
 }

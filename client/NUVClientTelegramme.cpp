@@ -1,6 +1,6 @@
 // Telegram framing, dispatch and sending.
 
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "NUVClientPrivate.h"
 #include "OrderlyClose.h"
 #include "TelegrammFields.h"

@@ -1,4 +1,4 @@
-#include "NUVClientUfrmAnmeldung.h"
+#include <nuv/NUVClientUfrmAnmeldung.h>
 
 #include "NUVClientDialogFrame.h"
 #include "NUVClientFormPosition.h"

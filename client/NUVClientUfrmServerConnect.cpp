@@ -1,7 +1,7 @@
-#include "NUVClientUfrmServerConnect.h"
+#include <nuv/NUVClientUfrmServerConnect.h>
 
-#include "Exceptions.h"
-#include "NUVClient.h"
+#include <nuv/Exceptions.h>
+#include <nuv/NUVClient.h>
 #include "NUVClientDialogFrame.h"
 #include "NUVClientFormPosition.h"
 #include "ui_NUVClientUfrmServerConnect.h"
@@ -126,7 +126,7 @@ void TfrmServerConnect::cmdStartKonfigClick() {
     try {
         TNUVClient* client = Client();
         if (client && namesExistingFile(client->KonfigProgramFile())) {
-            ShellOpen(client->KonfigProgramFile(), QString(), SW_SHOWNORMAL);
+            nuv::ShellOpen(client->KonfigProgramFile(), QString(), nuv::SW_SHOWNORMAL);
             QCoreApplication::quit();
         }
     } catch (const nuv::Exception& error) {
@@ -139,7 +139,7 @@ void TfrmServerConnect::cmdStartKonfigClick() {
     }
 }
 
-void ShellOpen(const QString& FileName, const QString& Parameters, int /*ShowCmd*/) {
+void nuv::ShellOpen(const QString& FileName, const QString& Parameters, int /*ShowCmd*/) {
     QProcess process;
     process.setProgram(FileName);
     process.setArguments(QProcess::splitCommand(Parameters));

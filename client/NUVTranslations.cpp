@@ -1,4 +1,4 @@
-#include "NUVTranslations.h"
+#include <nuv/NUVTranslations.h>
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,11 +1,11 @@
-#include "NUVUserInfo.h"
+#include <nuv/NUVUserInfo.h>
 
 #include <QByteArray>
 #include <QXmlStreamReader>
 #include <cmath>
 #include <pugixml.hpp>
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 #include "XMLhelper.h"
 
 namespace {
@@ -25,7 +25,7 @@ void checkWellFormed(const QString& text) {
 
 }  // namespace
 
-void DecodeUserInfo(const QString& Base64, QList<TNUVUserInfo>& UserInfo) {
+void nuv::DecodeUserInfo(const QString& Base64, QList<TNUVUserInfo>& UserInfo) {
     UserInfo.clear();
 
     // Strict: a telegram cut short or garbled on the way must not yield a shortened user list.

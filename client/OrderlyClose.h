@@ -11,7 +11,7 @@
 #include <deque>
 #include <functional>
 
-#include "NUVClientGlobal.h"  // TCloseDelivery
+#include <nuv/NUVClientGlobal.h>  // TCloseDelivery
 
 class QTcpSocket;
 

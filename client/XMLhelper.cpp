@@ -1,7 +1,7 @@
 #include "XMLhelper.h"
 
-#include "Exceptions.h"
-#include "StrToInt.h"
+#include <nuv/Exceptions.h>
+#include <nuv/StrToInt.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "ClientAnnouncer.h"
 
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 
 bool ClientAnnouncer::connected() { return m_client.CheckServerConnection(); }
 

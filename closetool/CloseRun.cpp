@@ -1,7 +1,7 @@
 #include "CloseRun.h"
 
-#include "Exceptions.h"
-#include "NUVDatabase.h"
+#include <nuv/Exceptions.h>
+#include <nuv/NUVDatabase.h>
 #include "StopSignals.h"
 
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CloseRunStatements.h"
-#include "NUVClientGlobal.h"
+#include <nuv/NUVClientGlobal.h>
 
 #include <QString>
 #include <QStringList>

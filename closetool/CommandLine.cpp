@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "AsciiCase.h"
+#include <nuv/AsciiCase.h>
 
 CommandLine parseCommandLine(const QStringList& arguments) {
     CommandLine line;

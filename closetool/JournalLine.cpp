@@ -1,6 +1,6 @@
 #include "JournalLine.h"
 
-#include "LogFile.h"
+#include <nuv/LogFile.h>
 
 #include <algorithm>
 

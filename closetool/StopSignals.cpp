@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 namespace {
 

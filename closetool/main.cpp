@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 int main(int argc, char** argv) {
     // First: a signal that came before the window exists is noted and logged once it does.

@@ -2,12 +2,12 @@
 
 #include "ClientAnnouncer.h"
 #include "CloseRun.h"
-#include "Exceptions.h"
-#include "InstallationSettings.h"
+#include <nuv/Exceptions.h>
+#include <nuv/InstallationSettings.h>
 #include "JournalLine.h"
-#include "LogFile.h"
-#include "NUVClient.h"
-#include "NUVDatabase.h"
+#include <nuv/LogFile.h>
+#include <nuv/NUVClient.h>
+#include <nuv/NUVDatabase.h>
 #include "StopSignals.h"
 #include "ui_ufrmmain.h"
 

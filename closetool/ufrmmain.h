@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "NUVClientGlobal.h"
+#include <nuv/NUVClientGlobal.h>
 
 #include <QWidget>
 #include <memory>

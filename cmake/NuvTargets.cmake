@@ -1,28 +1,55 @@
-# A library per folder: every source, header and form of the folder belongs to it. The library
-# is shared, with the project's version and SONAME; PUBLIC_HEADERS are the headers a caller
-# includes (installed flat under include/nuv), every other header of the folder stays private.
-# EXPORT_NAME is the name under NUV:: in the installed CMake package.
+# Every library exports only what a caller may use: symbols are hidden unless a class or function
+# carries its library's export macro.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+include(GenerateExportHeader)
+
+# A library per folder: every source and form of the folder belongs to it. The library is shared,
+# with the project's version and SONAME. The headers a caller includes are the folder's
+# include/nuv/ and the generated export header; they are installed under include/nuv and included
+# as <nuv/...> in the tree as from the install. Every other header of the folder stays private.
+# ENGINE_SOURCES (with ENGINE_LINK) become the internal static library <name>_engine: linked into
+# the shared library, where its symbols stay hidden, and into the tests and fuzz targets that
+# exercise those parts on their own. EXPORT_NAME is the name under NUV:: in the installed package,
+# EXPORT_MACRO the prefix of the export header's macros (<EXPORT_MACRO>_EXPORT).
 function(nuv_library name alias)
-  cmake_parse_arguments(ARG "" "EXPORT_NAME;OUTPUT_NAME" "LINK;PRIVATE_LINK;PUBLIC_HEADERS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
-  add_library(${name} SHARED ${sources})
+  cmake_parse_arguments(ARG "" "EXPORT_NAME;OUTPUT_NAME;EXPORT_MACRO"
+    "LINK;PRIVATE_LINK;ENGINE_SOURCES;ENGINE_LINK" ${ARGN})
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h ${folder}/*.ui)
+  file(GLOB public_headers CONFIGURE_DEPENDS ${folder}/include/nuv/*.h)
+  if(ARG_ENGINE_SOURCES)
+    list(TRANSFORM ARG_ENGINE_SOURCES PREPEND ${folder}/)
+    list(REMOVE_ITEM sources ${ARG_ENGINE_SOURCES})
+    add_library(${name}_engine STATIC ${ARG_ENGINE_SOURCES})
+    set_target_properties(${name}_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${name}_engine PUBLIC ${folder} ${folder}/include
+      ${CMAKE_CURRENT_BINARY_DIR}/include)
+    target_link_libraries(${name}_engine PUBLIC ${ARG_ENGINE_LINK})
+    list(APPEND ARG_PRIVATE_LINK ${name}_engine)
+  endif()
+  add_library(${name} SHARED ${sources} ${public_headers})
   add_library(${alias} ALIAS ${name})
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${ARG_OUTPUT_NAME}
     EXPORT_NAME ${ARG_EXPORT_NAME}
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
-  # Inside the tree the tests reach the private headers as well.
-  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>)
-  target_sources(${name} PUBLIC FILE_SET HEADERS BASE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}
-    FILES ${ARG_PUBLIC_HEADERS})
+  string(TOLOWER ${ARG_OUTPUT_NAME} export_file)
+  set(export_header ${CMAKE_CURRENT_BINARY_DIR}/include/nuv/${export_file}_export.h)
+  generate_export_header(${name} BASE_NAME ${ARG_EXPORT_MACRO} EXPORT_FILE_NAME ${export_header})
+  target_include_directories(${name} PRIVATE ${folder})
+  target_sources(${name} PUBLIC FILE_SET HEADERS
+    BASE_DIRS ${folder}/include ${CMAKE_CURRENT_BINARY_DIR}/include
+    FILES ${public_headers} ${export_header})
   target_link_libraries(${name} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
   # A symbol missing from a library's own dependencies fails its link, not its first caller's.
   # Not in the fuzz build: clang links its sanitizer runtime into the programs only.
   if(NOT NUV_FUZZ)
     target_link_options(${name} PRIVATE LINKER:--no-undefined)
   endif()
+  # Nothing of the engine is exported, not even what the standard library instantiates for it.
+  target_link_options(${name} PRIVATE LINKER:--exclude-libs,ALL)
   set_property(GLOBAL APPEND PROPERTY NUV_LIBRARIES ${name})
 endfunction()
 # One test program per *_test.cpp file of a folder, registered with CTest by GoogleTest's

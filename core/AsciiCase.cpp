@@ -1,4 +1,4 @@
-#include "AsciiCase.h"
+#include <nuv/AsciiCase.h>
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "Format.h"
+#include <nuv/Format.h>
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

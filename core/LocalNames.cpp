@@ -1,4 +1,4 @@
-#include "LocalNames.h"
+#include <nuv/LocalNames.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "StrToInt.h"
+#include <nuv/StrToInt.h>
 
 #include <limits>
 

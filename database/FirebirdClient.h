@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <vector>
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 
 namespace nuv::fb {
 

@@ -1,10 +1,10 @@
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 #include "BoundedCall.h"
 #include "FirebirdClient.h"
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 #include "IntegerText.h"
-#include "LocalNames.h"
+#include <nuv/LocalNames.h>
 #include "NUVDatabaseConnection.h"
 #include "StopOnSignals.h"
 
@@ -214,7 +214,7 @@ QString TNUVDatabase::GetDBVersion() {
         ExecuteNewDBQuery(QStringLiteral("SELECT * FROM OPTIONEN WHERE NAME='DBVERSION'")));
     if (query->eof())
         throw nuv::Exception(QStringLiteral("Datenbank fehlerhaft (DBVERSION nicht gefunden)."));
-    return FieldAsStringDef(query.get(), QStringLiteral("WERT"), QString());
+    return nuv::FieldAsStringDef(query.get(), QStringLiteral("WERT"), QString());
 }
 
 void TNUVDatabase::CloseDatabase() {
@@ -268,7 +268,7 @@ int TNUVDatabase::CountRecordsets(const QString& NameTabelle, const QString& Fil
     if (!Filter.isEmpty()) sql += QStringLiteral(" WHERE ") + Filter;
     sql += u';';
     TNUVQueryPtr query(ExecuteNewDBQuery(sql));
-    return FieldAsIntegerDef(query.get(), QStringLiteral("result"), 0);
+    return nuv::FieldAsIntegerDef(query.get(), QStringLiteral("result"), 0);
 }
 
 bool TNUVDatabase::CheckSQLExecute(const QString& SQLQuery, QString& ErrorMsg) {
@@ -328,12 +328,12 @@ int nuv::stopSignalReceived() { return nuv::fb::stopSignalReceived(); }
 
 int nuv::abandonedDatabaseCalls() { return nuv::fb::abandonedCalls(); }
 
-QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info) {
+QString nuv::ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info) {
     return QStringLiteral("fdb://") + Info.Benutzername + QStringLiteral(":****@") +
            Info.ServerHostname + u':' + QString::number(Info.ServerPort) + u'/' + Info.Database;
 }
 
-bool ConnectionInfoIsLocal(const TNUVDatabaseConnectionInfo& Info) {
+bool nuv::ConnectionInfoIsLocal(const TNUVDatabaseConnectionInfo& Info) {
     // Where COMPUTERNAME is not set (every Linux machine) the workstation's own name stands in.
     QString computer = qEnvironmentVariable("COMPUTERNAME");
     if (computer.isEmpty()) computer = nuv::localComputerName();

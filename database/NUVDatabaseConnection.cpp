@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "BoundedCall.h"
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 #include "StopOnSignals.h"
 
 using namespace Firebird;

@@ -7,7 +7,7 @@
 
 #include "AnswerWatchdog.h"
 #include "FirebirdClient.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 // The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
 // of "name=value" texts (DriverID, Protocol, Database, Server, Port, User_Name, Password,
@@ -36,8 +36,6 @@
 // with "Die Anweisung wurde nach S Sekunden abgebrochen (Höchstdauer einer Anweisung)."; the
 // connection stays.
 class TNUVDatabaseConnection : public QObject {
-    Q_OBJECT
-
 public:
     explicit TNUVDatabaseConnection(QObject* owner);
     ~TNUVDatabaseConnection() override;  // drops an open attachment without notifications

@@ -1,4 +1,4 @@
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 namespace {
 
@@ -32,9 +32,9 @@ TEinsatzstatus readStatus(TNUVDatabase& db, const QString& sql, const QString& p
         throw nuv::Exception(QStringLiteral("Einsatz konnte nicht gefunden werden"));
     }
     const QString status =
-        lowerAZ(FieldAsStringDef(query.get(), QStringLiteral("status"), QString()));
+        lowerAZ(nuv::FieldAsStringDef(query.get(), QStringLiteral("status"), QString()));
     for (const TEinsatzstatus s : known) {
-        if (status == lowerAZ(EinsatzstatusText(s))) {
+        if (status == lowerAZ(nuv::EinsatzstatusText(s))) {
             return s;
         }
     }
@@ -46,12 +46,12 @@ qint32 countActiveAssignments(TNUVDatabase& db, const QString& sql, const QStrin
     TNUVQueryPtr query(db.PrepareNewDBQuery(sql));
     query->setParam(param, einsatznummer);
     query->open();
-    return FieldAsIntegerDef(query.get(), column, 0);
+    return nuv::FieldAsIntegerDef(query.get(), column, 0);
 }
 
 }  // namespace
 
-QString EinsatzstatusText(TEinsatzstatus status) {
+QString nuv::EinsatzstatusText(TEinsatzstatus status) {
     switch (status) {
         case esErfasst:
             return QStringLiteral("Erfasst");
@@ -73,7 +73,7 @@ QString EinsatzstatusText(TEinsatzstatus status) {
     return QString();
 }
 
-void AddOrFilter(QString& Filter, const QString& Condition) {
+void nuv::AddOrFilter(QString& Filter, const QString& Condition) {
     if (!Filter.isEmpty()) {
         Filter += QStringLiteral(" OR ");
     }
@@ -97,7 +97,7 @@ qint32 TNUVDatabase::CountEinsatzmittelImEinsatz(qint32 ENR) {
 }
 
 void TNUVDatabase::EinsatzSetStatus(qint32 Einsatznummer, TEinsatzstatus Status) {
-    const QString text = EinsatzstatusText(Status);
+    const QString text = nuv::EinsatzstatusText(Status);
     if (text.isEmpty()) {
         throw nuv::Exception(QStringLiteral("Unbekannter Einsatzstatus"));
     }
@@ -128,8 +128,8 @@ QString TNUVDatabase::CountEinsatzInStatusStatement(const TEinsatzstatuus& Statu
     QString filter;
     for (const TEinsatzstatus s : order) {
         if (Status.contains(s)) {
-            AddOrFilter(filter,
-                        QStringLiteral("LOWER(status) = '") + lowerAZ(EinsatzstatusText(s)) + u'\'');
+            nuv::AddOrFilter(filter,
+                        QStringLiteral("LOWER(status) = '") + lowerAZ(nuv::EinsatzstatusText(s)) + u'\'');
         }
     }
     if (filter.isEmpty()) {
@@ -147,7 +147,7 @@ qint32 TNUVDatabase::CountEinsatzInStatus(const TEinsatzstatuus& Status) {
     }
     TNUVQueryPtr query(PrepareNewDBQuery(sql));
     query->open();
-    return FieldAsIntegerDef(query.get(), QStringLiteral("anzahl"), 0);
+    return nuv::FieldAsIntegerDef(query.get(), QStringLiteral("anzahl"), 0);
 }
 
 void TNUVDatabase::MAP_GetListUserLayer(QStringList& slLayer) {
@@ -157,7 +157,7 @@ void TNUVDatabase::MAP_GetListUserLayer(QStringList& slLayer) {
         "SELECT layername FROM map_userlayer WHERE (lagekarte = 0) AND (enabled = 1);")));
     query->open();
     for (; !query->eof(); query->next()) {
-        slLayer.append(FieldAsStringDef(query.get(), QStringLiteral("layername"), QString()));
+        slLayer.append(nuv::FieldAsStringDef(query.get(), QStringLiteral("layername"), QString()));
     }
     query->close();
 }
@@ -175,7 +175,7 @@ qint32 TNUVDatabase::MAP_GetLayerIdByName(const QString& LayerName) {
         throw nuv::DatabaseError(QStringLiteral("Layername \"") + LayerName +
                                  QStringLiteral("\" mehrdeutig."));
     }
-    return FieldAsIntegerDef(query.get(), QStringLiteral("layerid"), -1);
+    return nuv::FieldAsIntegerDef(query.get(), QStringLiteral("layerid"), -1);
 }
 
 TNUVPatientenCounter TNUVDatabase::UHS_GetPatientenNumber(const QString& NameUHS) {
@@ -186,10 +186,10 @@ TNUVPatientenCounter TNUVDatabase::UHS_GetPatientenNumber(const QString& NameUHS
     query->setParam(QStringLiteral("uhs"), NameUHS);
     query->open();
     for (; !query->eof(); query->next()) {
-        const QString prio = FieldAsStringDef(query.get(), QStringLiteral("prio"), QString());
+        const QString prio = nuv::FieldAsStringDef(query.get(), QStringLiteral("prio"), QString());
         // Spellings of one colour that differ in case come as rows of their own; each adds to
         // the colour, where one replacing the other would hide patients.
-        const qint32 anz = FieldAsIntegerDef(query.get(), QStringLiteral("anz"), 0);
+        const qint32 anz = nuv::FieldAsIntegerDef(query.get(), QStringLiteral("anz"), 0);
         if (prio == u"ROT") {
             counter.anzPatRot += anz;
         } else if (prio == u"GELB") {

@@ -1,8 +1,8 @@
 // Log and radio queries of the dispatch database: system messages, feedback and measures entries,
 // radio tasks, the radio history and the plain texts of circuits, alarm codes and TETRA identities.
 
-#include "InstallationSettings.h"
-#include "NUVDatabase.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVDatabase.h>
 
 namespace {
 
@@ -44,7 +44,7 @@ int TNUVDatabase::AddSystemmeldung(int Level, int Typ, int SubID, const QString&
             QStringLiteral("SELECT FIRST 1 ID FROM SYSTEMMELDUNGEN ORDER BY ID DESC;")));
         query->open();
         if (query->eof()) return -1;
-        return FieldAsIntegerDef(query.get(), QStringLiteral("ID"), -1);
+        return nuv::FieldAsIntegerDef(query.get(), QStringLiteral("ID"), -1);
     } catch (...) {
         // The caller announces the message without an ID instead.
         return -2;
@@ -128,7 +128,7 @@ QString TNUVDatabase::GetFunkkreisKanal(int Funkkreis) {
         query->setParam(QStringLiteral("idFunkkreis"), qint32(Funkkreis));
         query->open();
         if (query->eof()) return fallback;
-        return FieldAsStringDef(query.get(), QStringLiteral("bezeichnung"), fallback);
+        return nuv::FieldAsStringDef(query.get(), QStringLiteral("bezeichnung"), fallback);
     } catch (...) {
         // A display text: the number stands in for a name that cannot be read.
         return fallback;
@@ -143,7 +143,7 @@ QString TNUVDatabase::GetAlarmierungAnalogKlartext(int Kanal, const QString& Kod
     query->setParam(QStringLiteral("kodierung"), Kodierung);
     query->open();
     if (query->eof()) return Kodierung;
-    return FieldAsStringDef(query.get(), QStringLiteral("klartext"), QString());
+    return nuv::FieldAsStringDef(query.get(), QStringLiteral("klartext"), QString());
 }
 
 QString TNUVDatabase::GetTETRAGruppeKlartext(qint64 GSSI) {
@@ -152,7 +152,7 @@ QString TNUVDatabase::GetTETRAGruppeKlartext(qint64 GSSI) {
     query->setParam(QStringLiteral("gssi"), static_cast<qint32>(static_cast<quint32>(GSSI)));
     query->open();
     if (query->eof()) return QStringLiteral("GSSI ") + QString::number(GSSI);
-    return FieldAsStringDef(query.get(), QStringLiteral("name"), QString());
+    return nuv::FieldAsStringDef(query.get(), QStringLiteral("name"), QString());
 }
 
 TTetraDeviceUser TNUVDatabase::GetTETRADeviceUser(const QString& ISSI) {
@@ -163,8 +163,8 @@ TTetraDeviceUser TNUVDatabase::GetTETRADeviceUser(const QString& ISSI) {
     query->setParam(QStringLiteral("issi"), ISSI);
     query->open();
     if (!query->eof()) {
-        result.Rufname = FieldAsStringDef(query.get(), QStringLiteral("rufname"), QString());
-        result.HelferID = FieldAsIntegerDef(query.get(), QStringLiteral("helferid"), -1);
+        result.Rufname = nuv::FieldAsStringDef(query.get(), QStringLiteral("rufname"), QString());
+        result.HelferID = nuv::FieldAsIntegerDef(query.get(), QStringLiteral("helferid"), -1);
     }
     return result;
 }
@@ -198,9 +198,9 @@ TTetraIdentityA TNUVDatabase::GetTetraIdentity(const QString& GoISSI, bool Inclu
         }
         query->open();
         if (!query->eof()) {
-            result.Identitiy = FieldAsStringDef(query.get(), QStringLiteral("rufname"), QString());
+            result.Identitiy = nuv::FieldAsStringDef(query.get(), QStringLiteral("rufname"), QString());
             const QString addOn =
-                FieldAsStringDef(query.get(), QStringLiteral("rufname_addon"), QString());
+                nuv::FieldAsStringDef(query.get(), QStringLiteral("rufname_addon"), QString());
             if (UseRufnameAddOn && !addOn.isEmpty())
                 result.Identitiy += QLatin1String(" [") + addOn + QLatin1Char(']');
             result.Typ = tetraISSI;
@@ -213,7 +213,7 @@ TTetraIdentityA TNUVDatabase::GetTetraIdentity(const QString& GoISSI, bool Inclu
         query->setParam(QStringLiteral("gssi"), GoISSI);
         query->open();
         if (!query->eof()) {
-            result.Identitiy = FieldAsStringDef(query.get(), QStringLiteral("name"), QString());
+            result.Identitiy = nuv::FieldAsStringDef(query.get(), QStringLiteral("name"), QString());
             result.Typ = tetraGSSI;
         }
     }

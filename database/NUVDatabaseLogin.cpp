@@ -1,6 +1,6 @@
-#include "AsciiCase.h"
-#include "InstallationSettings.h"
-#include "NUVDatabase.h"
+#include <nuv/AsciiCase.h>
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVDatabase.h>
 
 #include <QCryptographicHash>
 
@@ -43,7 +43,7 @@ int TNUVDatabase::GetNUVBenutzerRechte(const QString& Benutzername) {
         query->setParam(QStringLiteral("username"), nuv::asciiLower(Benutzername));
         query->open();
         if (query->eof()) return -1;
-        return FieldAsIntegerDef(query.get(), QStringLiteral("adminrechte"), -1);
+        return nuv::FieldAsIntegerDef(query.get(), QStringLiteral("adminrechte"), -1);
     } catch (...) {
         return -1;
     }

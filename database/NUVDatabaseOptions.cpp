@@ -1,8 +1,8 @@
 #include <QLocale>
 #include <QNetworkProxy>
 
-#include "NUVDatabase.h"
-#include "StrToInt.h"
+#include <nuv/NUVDatabase.h>
+#include <nuv/StrToInt.h>
 
 namespace {
 
@@ -49,7 +49,7 @@ QString TNUVDatabase::GetOptionString(const QString& Option, const QString& Defa
     if (query->eof()) {
         return Default;
     }
-    return FieldAsStringDef(query.get(), QStringLiteral("WERT"), Default);
+    return nuv::FieldAsStringDef(query.get(), QStringLiteral("WERT"), Default);
 }
 
 void TNUVDatabase::SetOptionString(const QString& Option, const QString& Value) {

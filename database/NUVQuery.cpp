@@ -1,11 +1,11 @@
-#include "NUVQuery.h"
+#include <nuv/NUVQuery.h>
 
 #include <QHash>
 #include <cmath>
 #include <limits>
 
 #include "IntegerText.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 #include "NUVDatabaseConnection.h"
 #include "SqlParameters.h"
 
@@ -285,17 +285,17 @@ TNUVQueryPtr& TNUVQueryPtr::operator=(TNUVQueryPtr&& other) noexcept {
     return *this;
 }
 
-bool FieldIsNull(const TNUVQuery* query, const QString& column) { return query->isNull(column); }
+bool nuv::FieldIsNull(const TNUVQuery* query, const QString& column) { return query->isNull(column); }
 
-QString FieldAsStringDef(const TNUVQuery* query, const QString& column, const QString& def) {
+QString nuv::FieldAsStringDef(const TNUVQuery* query, const QString& column, const QString& def) {
     return query->isNull(column) ? def : query->asString(column);
 }
 
-qint32 FieldAsIntegerDef(const TNUVQuery* query, const QString& column, qint32 def) {
+qint32 nuv::FieldAsIntegerDef(const TNUVQuery* query, const QString& column, qint32 def) {
     return query->isNull(column) ? def : query->asInteger(column);
 }
 
-qint64 FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def) {
+qint64 nuv::FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def) {
     if (query->isNull(column)) return def;
     const QString text = query->asString(column);
     const auto value = nuv::db::textToInt64(text);
@@ -303,6 +303,6 @@ qint64 FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def
     return *value;
 }
 
-QDateTime FieldAsDateTimeDef(const TNUVQuery* query, const QString& column, const QDateTime& def) {
+QDateTime nuv::FieldAsDateTimeDef(const TNUVQuery* query, const QString& column, const QDateTime& def) {
     return query->isNull(column) ? def : query->asDateTime(column);
 }

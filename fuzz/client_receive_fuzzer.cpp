@@ -4,7 +4,7 @@
 // reconnect handling runs in the middle of the received telegrams.
 
 #include "FuzzApplication.h"
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "NUVClientProbe.h"
 
 #include <QDeadlineTimer>

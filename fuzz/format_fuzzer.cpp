@@ -1,8 +1,8 @@
 // The format function on any format text with any arguments: it returns a text or throws its
 // conversion error, nothing else (no other exception, no crash, no runaway allocation).
 
-#include "Exceptions.h"
-#include "Format.h"
+#include <nuv/Exceptions.h>
+#include <nuv/Format.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 

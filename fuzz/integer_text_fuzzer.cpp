@@ -5,7 +5,7 @@
 // back in decimal must read as itself.
 
 #include "IntegerText.h"
-#include "StrToInt.h"
+#include <nuv/StrToInt.h>
 
 #include <QString>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The user-information decoder of INFO|USERS on any text (base64 or not, any document inside):
 // it fills the list or throws the library's error, nothing else.
 
-#include "Exceptions.h"
-#include "NUVUserInfo.h"
+#include <nuv/Exceptions.h>
+#include <nuv/NUVUserInfo.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     : QString::fromUtf8(bytes.mid(1));
     QList<TNUVUserInfo> users;
     try {
-        DecodeUserInfo(text, users);
+        nuv::DecodeUserInfo(text, users);
     } catch (const nuv::Exception&) {
     }
     return 0;

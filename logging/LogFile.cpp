@@ -1,6 +1,6 @@
-#include "LogFile.h"
+#include <nuv/LogFile.h>
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 #include "MoveFile.h"
 
 #include <QDir>
@@ -69,7 +69,7 @@ QDateTime LastWritten(const QString& path) {
 
 }  // namespace
 
-QString LogLevelName(int Level) {
+QString nuv::LogLevelName(int Level) {
     static const std::array<const char*, 10> names = {
         "EMERGENCY", "ALERT", "CRITICAL", "FEHLER", "Warnung",
         "Hinweis",   "Info",  "Debug",    "Debug 1", "Debug 2"};
@@ -185,7 +185,7 @@ void TLogFile::Add(int LogLevel, const QString& Text) {
                              now.toString(QStringLiteral("HH")) + separator +
                              now.toString(QStringLiteral("mm")) + separator +
                              now.toString(QStringLiteral("ss")) + QStringLiteral(" | ") +
-                             LogLevelName(LogLevel).leftJustified(9) + QStringLiteral(" | ") +
+                             nuv::LogLevelName(LogLevel).leftJustified(9) + QStringLiteral(" | ") +
                              ReplaceNotPrintableChars(Text) + QStringLiteral("\r\n");
         QStringEncoder encoder(QStringConverter::System);
         const QByteArray bytes = encoder.encode(line);

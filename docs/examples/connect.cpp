@@ -1,6 +1,6 @@
 // Connecting a program: properties, Open, the session, OnConnected.
-#include <NUVClient.h>
-#include <NUVTranslations.h>
+#include <nuv/NUVClient.h>
+#include <nuv/NUVTranslations.h>
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,5 +1,5 @@
 // Database operations by area: typed operations, own queries with parameters, transactions.
-#include <NUVClient.h>
+#include <nuv/NUVClient.h>
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -25,7 +25,7 @@ void zeigeEinsatz(TNUVClient* client, qint32 einsatznummer) {
     query->open();
     for (; !query->eof(); query->next())
         out << query->asString(QStringLiteral("RUFNAME")) << ' '
-            << FieldAsStringDef(query.get(), QStringLiteral("STATUS"), QStringLiteral("?")) << '\n';
+            << nuv::FieldAsStringDef(query.get(), QStringLiteral("STATUS"), QStringLiteral("?")) << '\n';
 
     // Several statements as one: rolled back unless committed.
     TNUVTransaction transaction(db);

@@ -1,8 +1,8 @@
 // Departures: telegram text from outside cannot cut a frame, values reach the database only as
 // parameters, and a row locked elsewhere ends a statement after the lock timeout.
-#include <NUVClient.h>
+#include <nuv/NUVClient.h>
 
-#include <Exceptions.h>
+#include <nuv/Exceptions.h>
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // Errors and their German texts: one exception hierarchy, messages shown as they are.
-#include <NUVClient.h>
+#include <nuv/NUVClient.h>
 
-#include <Exceptions.h>
+#include <nuv/Exceptions.h>
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 // Events and when they come: change notifications, the user list, the socket state.
-#include <NUVClient.h>
+#include <nuv/NUVClient.h>
 
 #include <QApplication>
 #include <QListWidget>

@@ -1,6 +1,6 @@
 // Every event of TNUVClient with its handler's full signature. The first argument is always the
 // sender, the client itself. Lambdas, free functions and bound members all fit.
-#include <NUVClient.h>
+#include <nuv/NUVClient.h>
 
 #include <QCoreApplication>
 #include <QTcpSocket>

@@ -1,5 +1,5 @@
 // The log file: one line per entry, archived at start and at the change of day.
-#include <LogFile.h>
+#include <nuv/LogFile.h>
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 // Own statements: prepare with :name parameters, set them, open or execute, read the rows.
-#include <NUVClient.h>
-#include <NUVQuery.h>
+#include <nuv/NUVClient.h>
+#include <nuv/NUVQuery.h>
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -13,15 +13,15 @@ void listeEinsaetze(TNUVDatabase* db, TEinsatzstatus status, const QDateTime& se
         "SELECT EINSATZNUMMER, STICHWORT, EROEFF, ENDE FROM EINSAETZE "
         "WHERE LOWER(STATUS) = LOWER(:status) AND EROEFF >= :seit ORDER BY EINSATZNUMMER"));
     // The status as the table holds it ("Erfasst", "Disponiert", ...).
-    q->setParam(QStringLiteral("status"), EinsatzstatusText(status));
+    q->setParam(QStringLiteral("status"), nuv::EinsatzstatusText(status));
     q->setParam(QStringLiteral("seit"), seit.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     q->open();  // every row fetched, the read transaction already ended
-    out << q->recordCount() << " Einsätze im Status " << EinsatzstatusText(status) << '\n';
+    out << q->recordCount() << " Einsätze im Status " << nuv::EinsatzstatusText(status) << '\n';
     for (; !q->eof(); q->next()) {
         out << q->asInteger(QStringLiteral("EINSATZNUMMER"))  // qint32; NULL gives 0
             << ' ' << q->asString(QStringLiteral("STICHWORT"))  // NULL gives ""
             << ' ' << q->asDateTime(QStringLiteral("EROEFF")).toString(Qt::ISODate);
-        // NULL tested, or a default of your own for it (FieldAsStringDef, FieldAsIntegerDef, ...).
+        // NULL tested, or a default of your own for it (nuv::FieldAsStringDef, nuv::FieldAsIntegerDef, ...).
         if (q->isNull(QStringLiteral("ENDE"))) out << " (offen)";
         out << '\n';
     }
@@ -45,7 +45,7 @@ void beendeEinsaetze(TNUVDatabase* db, const QList<qint32>& einsatznummern) {
         "ENDE_BENUTZER = :benutzer WHERE EINSATZNUMMER = :enr"));
     TNUVTransaction transaction(db);  // rolled back unless committed
     for (const qint32 enr : einsatznummern) {
-        q->setParam(QStringLiteral("status"), EinsatzstatusText(esBeendet));
+        q->setParam(QStringLiteral("status"), nuv::EinsatzstatusText(esBeendet));
         q->setParamNull(QStringLiteral("benutzer"));  // NULL
         q->setParam(QStringLiteral("enr"), enr);      // qint32
         q->execute();

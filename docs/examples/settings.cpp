@@ -1,5 +1,5 @@
 // The installation settings: nuv.ini beside the program, /etc/nuv/nuv.ini, the environment.
-#include <InstallationSettings.h>
+#include <nuv/InstallationSettings.h>
 
 #include <QCoreApplication>
 #include <QTextStream>

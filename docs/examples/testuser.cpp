@@ -2,9 +2,9 @@
 //   testuser [--server HOST] [--port PORT] NAME
 // The password is taken from the environment (NUV_TESTUSER_PASSWORD), never from the command
 // line. Ends with status 0 when the user can log in, 1 otherwise.
-#include <InstallationSettings.h>  // nuv::installationSettings()
-#include <NUVClient.h>
-#include <NUVQuery.h>
+#include <nuv/InstallationSettings.h>  // nuv::installationSettings()
+#include <nuv/NUVClient.h>
+#include <nuv/NUVQuery.h>
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,7 +1,7 @@
 // Threading and nested loops: the client lives on the GUI thread; results of a worker come back
 // through the event loop, and a handler that opens a modal question checks afterwards that
 // the world it started in still exists.
-#include <NUVClient.h>
+#include <nuv/NUVClient.h>
 
 #include <QApplication>
 #include <QFutureWatcher>

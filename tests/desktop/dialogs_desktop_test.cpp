@@ -1,11 +1,11 @@
 #include "FormControl.h"
 #include "FormLook.h"
 #include "FreePort.h"
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "NUVClientDialogFrame.h"
 #include "NUVClientServerLabel.h"
-#include "NUVClientUfrmAnmeldung.h"
-#include "NUVClientUfrmServerConnect.h"
+#include <nuv/NUVClientUfrmAnmeldung.h>
+#include <nuv/NUVClientUfrmServerConnect.h>
 #include "XDesktop.h"
 
 #include <gtest/gtest.h>

@@ -18,16 +18,30 @@ include=$stage/usr/include/nuv
 
 # The engine stays private: none of these may be installed, none named by a public header.
 private=(FirebirdClient.h SqlParameters.h IntegerText.h NUVDatabaseConnection.h MoveFile.h
+  AnswerWatchdog.h BoundedCall.h ServerLiveness.h StopOnSignals.h XMLhelper.h
   NUVClientFormPosition.h NUVClientPrivate.h TelegrammFramer.h TelegrammFields.h WireCodec.h
   NUVClientXor.h CloseRunStatements.h NuvServerSim.h)
 for header in "${private[@]}"; do
   [ ! -e "$include/$header" ] || fail "private header installed: $header"
-  ! grep -l "#include \"$header\"" "$include"/*.h || fail "a public header includes $header"
+  ! grep -lE "#include [<\"](nuv/)?$header[>\"]" "$include"/*.h || fail "a public header includes $header"
 done
-# Every quoted include of a public header is itself installed.
-grep -ho '#include "[^"]*"' "$include"/*.h | sort -u | while read -r _ name; do
-  name=${name//\"/}
-  [ -e "$include/$name" ] || fail "public header includes $name, which is not installed"
+# Public headers include each other as <nuv/...>, and each of those is installed; no engine
+# library's header (Firebird, pugixml) is named.
+! grep -l '#include "' "$include"/*.h || fail "a public header includes a header by a quoted name"
+! grep -lE '#include <(firebird/|ibase|pugixml)' "$include"/*.h || fail "a public header needs an engine library"
+grep -ho '#include <nuv/[^>]*>' "$include"/*.h | sort -u | while read -r _ name; do
+  name=${name#<nuv/}
+  name=${name%>}
+  [ -e "$include/$name" ] || fail "public header includes nuv/$name, which is not installed"
+done
+
+# Each installed library exports its public API only: nothing of the Firebird wrapper, the
+# wire engine, the XML parser or a private class.
+for library in "$stage"/usr/lib/*/libnuv*.so; do
+  leaked=$(nm -DC --defined-only "$library" |
+    grep -E 'nuv::fb::|Firebird::|pugi::|Private|TelegrammFramer|TelegrammFields|WireCodec|SendLedger|ConnectionEnd|XorString|SqlParameters|AnswerWatchdog|TNUVDatabaseConnection[^I]|MoveFileNoReplace|IntegerText' || true)
+  [ -z "$leaked" ] || fail "$(basename "$library") exports internals:
+$leaked"
 done
 
 # Each public header on its own, through the package's targets only.
@@ -35,7 +49,7 @@ headers=$out/headers
 mkdir -p "$headers"
 for header in "$include"/*.h; do
   name=$(basename "$header" .h)
-  printf '#include <%s.h>\n' "$name" >"$headers/$name.cpp"
+  printf '#include <nuv/%s.h>\n' "$name" >"$headers/$name.cpp"
 done
 cat >"$headers/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)

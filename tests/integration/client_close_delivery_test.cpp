@@ -8,8 +8,8 @@
 #include <QTest>
 #include <optional>
 
-#include "InstallationSettings.h"
-#include "NUVClient.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVClient.h>
 #include "ScopedInstallationSettings.h"
 #include "SlowReadingPeer.h"
 

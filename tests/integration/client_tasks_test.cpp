@@ -5,9 +5,9 @@
 #include <ostream>
 
 #include "FirebirdTestDatabase.h"
-#include "InstallationSettings.h"
-#include "LocalNames.h"
-#include "NUVClient.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/LocalNames.h>
+#include <nuv/NUVClient.h>
 #include "NuvServerSim.h"
 #include "ScopedInstallationSettings.h"
 

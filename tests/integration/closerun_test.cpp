@@ -4,7 +4,7 @@
 
 #include "CloseRun.h"
 #include "ConnectedDatabaseTest.h"
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "CloseToolRunner.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 #include "SlowReadingPeer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "CloseToolRunner.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 #include "StallingProxy.h"
 
 namespace {

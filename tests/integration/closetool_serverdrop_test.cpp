@@ -7,7 +7,7 @@
 // has received every telegram sent before the cut, and only then is the lock released.
 
 #include "CloseToolRunner.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 #include <gtest/gtest.h>
 

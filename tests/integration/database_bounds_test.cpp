@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "FirebirdTestDatabase.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 #include "ScopedInstallationSettings.h"
 #include "StallingProxy.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "FirebirdTestDatabase.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 #include "NUVDatabaseConnection.h"
 #include "ScopedInstallationSettings.h"
 

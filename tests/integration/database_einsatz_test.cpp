@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ConnectedDatabaseTest.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 #include "ThrownMessage.h"
 
 namespace {
@@ -38,7 +38,7 @@ TEST_F(DatabaseEinsatz, StatusIsWrittenAsTextAndReadBackByBothReaders) {
         db->EinsatzSetStatus(i + 1, c.status);
         EXPECT_EQ(db->EinsatzGetStatus(i + 1), c.status);
         EXPECT_EQ(db->GetEinsatzStatus(i + 1), c.byGetEinsatzStatus);
-        EXPECT_EQ(EinsatzstatusText(c.status), QLatin1String(c.text));
+        EXPECT_EQ(nuv::EinsatzstatusText(c.status), QLatin1String(c.text));
         expectedRows << QStringLiteral("%1|%2").arg(i + 1).arg(QLatin1String(c.text));
     }
     EXPECT_EQ(fb.rows(QStringLiteral("SELECT EINSATZNUMMER, STATUS FROM EINSAETZE ORDER BY 1")),
@@ -51,7 +51,7 @@ TEST_F(DatabaseEinsatz, UnknownStatusIsRefusedAndUnknownMissionChangesNothing) {
         SCOPED_TRACE(int(status));
         EXPECT_EQ(thrownMessage([&] { db->EinsatzSetStatus(1, status); }),
                   QStringLiteral("Unbekannter Einsatzstatus"));
-        EXPECT_EQ(EinsatzstatusText(status), QString());
+        EXPECT_EQ(nuv::EinsatzstatusText(status), QString());
     }
     EXPECT_NO_THROW(db->EinsatzSetStatus(999, esBeendet));
     EXPECT_EQ(fb.rows(QStringLiteral("SELECT EINSATZNUMMER, STATUS FROM EINSAETZE")),

@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "FirebirdTestDatabase.h"
-#include "InstallationSettings.h"
-#include "NUVDatabase.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVDatabase.h>
 #include "ScopedInstallationSettings.h"
 
 // Readable failures: texts as text, not as code units.

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ConnectedDatabaseTest.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 #include "ThrownMessage.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "FirebirdTestDatabase.h"
-#include "InstallationSettings.h"
-#include "NUVDatabase.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVDatabase.h>
 #include "ScopedInstallationSettings.h"
 
 namespace {
@@ -99,12 +99,12 @@ TEST_F(DatabaseQuery, ParametersByNameWithTypesAndNull) {
     q->open();
     ASSERT_EQ(q->recordCount(), 1);
     EXPECT_EQ(q->asInt64(QStringLiteral("issi")), qint64(9007199254740993));
-    EXPECT_EQ(FieldAsInt64Def(q.get(), QStringLiteral("issi"), 0), qint64(9007199254740993));
+    EXPECT_EQ(nuv::FieldAsInt64Def(q.get(), QStringLiteral("issi"), 0), qint64(9007199254740993));
     EXPECT_EQ(q->asString(QStringLiteral("rufname")), QStringLiteral("Florian 1/44-1"));
-    EXPECT_TRUE(FieldIsNull(q.get(), QStringLiteral("rufname_addon")));
-    EXPECT_EQ(FieldAsStringDef(q.get(), QStringLiteral("rufname_addon"), QStringLiteral("leer")),
+    EXPECT_TRUE(nuv::FieldIsNull(q.get(), QStringLiteral("rufname_addon")));
+    EXPECT_EQ(nuv::FieldAsStringDef(q.get(), QStringLiteral("rufname_addon"), QStringLiteral("leer")),
               QStringLiteral("leer"));
-    EXPECT_EQ(FieldAsIntegerDef(q.get(), QStringLiteral("primaer"), 7), -1);
+    EXPECT_EQ(nuv::FieldAsIntegerDef(q.get(), QStringLiteral("primaer"), 7), -1);
     EXPECT_EQ(q->asInteger(QStringLiteral("helferid")), 42);
     EXPECT_EQ(q->asString(QStringLiteral("literal")), QStringLiteral(":issi"));
 }
@@ -143,15 +143,15 @@ TEST_F(DatabaseQuery, ResultIsWalkedInMemoryWithColumnReaders) {
     EXPECT_EQ(q->recordCount(), 2);
     EXPECT_FALSE(q->eof());
     EXPECT_EQ(q->asInteger(QStringLiteral("Einsatznummer")), 1);
-    EXPECT_EQ(FieldAsDateTimeDef(q.get(), QStringLiteral("eroeff"), {}),
+    EXPECT_EQ(nuv::FieldAsDateTimeDef(q.get(), QStringLiteral("eroeff"), {}),
               QDateTime(QDate(2024, 3, 1), QTime(10, 15, 30, 250)));
     EXPECT_THROW(q->asInteger(QStringLiteral("stichwort")), nuv::ConversionError);
     EXPECT_THROW(q->asString(QStringLiteral("gibtesnicht")), nuv::DatabaseError);
     q->next();
     EXPECT_EQ(q->asString(0), QStringLiteral("2"));
     const QDateTime fallback(QDate(2000, 1, 1), QTime(0, 0));
-    EXPECT_EQ(FieldAsDateTimeDef(q.get(), QStringLiteral("eroeff"), fallback), fallback);
-    EXPECT_THROW(FieldAsInt64Def(q.get(), QStringLiteral("stichwort"), 0), nuv::ConversionError);
+    EXPECT_EQ(nuv::FieldAsDateTimeDef(q.get(), QStringLiteral("eroeff"), fallback), fallback);
+    EXPECT_THROW(nuv::FieldAsInt64Def(q.get(), QStringLiteral("stichwort"), 0), nuv::ConversionError);
     q->next();
     EXPECT_TRUE(q->eof());
     EXPECT_THROW(q->asString(QStringLiteral("status")), nuv::DatabaseError);

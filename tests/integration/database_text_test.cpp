@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "ConnectedDatabaseTest.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 #include "ThrownMessage.h"
 
 // Texts at the edges of what the database takes: too long for Firebird or for the column, and

@@ -1,8 +1,8 @@
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 #include "FirebirdTestDatabase.h"
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 #include "MainLoop.h"
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "NuvServerSim.h"
 #include "ScopedEnvironmentVariable.h"
 #include "ScopedInstallationSettings.h"

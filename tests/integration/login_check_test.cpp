@@ -1,6 +1,6 @@
 #include "FirebirdTestDatabase.h"
-#include "InstallationSettings.h"
-#include "NUVDatabase.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVDatabase.h>
 #include "ScopedInstallationSettings.h"
 
 #include <gtest/gtest.h>

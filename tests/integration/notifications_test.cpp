@@ -10,7 +10,7 @@
 #include <QTest>
 #include <stdexcept>
 
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 
 // Every inbound notification telegram goes through the client's real receive path: a server in
 // the test process writes the frame to a connected client on 127.0.0.1, followed by ENQ. The

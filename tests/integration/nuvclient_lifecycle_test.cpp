@@ -1,6 +1,6 @@
 #include "FreePort.h"
-#include "InstallationSettings.h"
-#include "NUVClient.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVClient.h>
 #include "NUVClientProbe.h"
 #include "NUVClientRecorder.h"
 #include "NuvServerSim.h"

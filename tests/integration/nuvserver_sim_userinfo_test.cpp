@@ -5,7 +5,7 @@
 #include <memory>
 #include <ostream>
 
-#include "NUVUserInfo.h"
+#include <nuv/NUVUserInfo.h>
 #include "NuvServerSim.h"
 #include "TelegrammFramer.h"
 #include "WireCodec.h"
@@ -46,7 +46,7 @@ public:
             return {};
         }
         QList<TNUVUserInfo> users;
-        DecodeUserInfo(userInfo[index].mid(QStringLiteral("INFO|USERS|").size()), users);
+        nuv::DecodeUserInfo(userInfo[index].mid(QStringLiteral("INFO|USERS|").size()), users);
         return users;
     }
 

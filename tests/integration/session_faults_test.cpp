@@ -4,9 +4,9 @@
 // telegrams, with everything up to the cut in one write or each piece in a write of its own.
 
 #include "FirebirdTestDatabase.h"
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 #include "MainLoop.h"
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "NUVClientXor.h"
 #include "ScopedInstallationSettings.h"
 #include "TelegrammFramer.h"

@@ -1,8 +1,8 @@
 #include "FirebirdTestDatabase.h"
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 #include "MainLoop.h"
-#include "NUVClient.h"
-#include "NUVClientUfrmAnmeldung.h"
+#include <nuv/NUVClient.h>
+#include <nuv/NUVClientUfrmAnmeldung.h>
 #include "NuvServerSim.h"
 #include "ScopedInstallationSettings.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <ostream>
 
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "NuvServerSim.h"
 
 // End to end: real clients on the server stand-in, over 127.0.0.1. The stand-in hands out no

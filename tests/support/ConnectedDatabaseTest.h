@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FirebirdTestDatabase.h"
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 #include <gtest/gtest.h>
 

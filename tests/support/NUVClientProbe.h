@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "NUVClientPrivate.h"
 
 #include <QTcpSocket>

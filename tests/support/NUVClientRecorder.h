@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NUVClient.h"
+#include <nuv/NUVClient.h>
 #include "QtPrinters.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 
 #include <functional>
 

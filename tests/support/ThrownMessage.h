@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 
 #include <QString>
 #include <utility>

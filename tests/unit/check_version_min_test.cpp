@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QNetworkProxy>
 
-#include "NUVDatabase.h"
+#include <nuv/NUVDatabase.h>
 
 namespace {
 
@@ -37,9 +37,9 @@ TEST(CountEinsatzInStatusStatement, ConditionsFollowTheFixedOrderNotTheEnumerati
 
 TEST(AddOrFilter, JoinsParenthesisedConditionsWithOr) {
     QString filter;
-    AddOrFilter(filter, QStringLiteral("a = 1"));
+    nuv::AddOrFilter(filter, QStringLiteral("a = 1"));
     EXPECT_EQ(filter, QStringLiteral("(a = 1)"));
-    AddOrFilter(filter, QStringLiteral("b = 2"));
+    nuv::AddOrFilter(filter, QStringLiteral("b = 2"));
     EXPECT_EQ(filter, QStringLiteral("(a = 1) OR (b = 2)"));
 }
 

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "InstallationSettings.h"
-#include "NUVDatabase.h"
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVDatabase.h>
 #include "ScopedEnvironmentVariable.h"
 #include "ScopedInstallationSettings.h"
 
@@ -174,11 +174,11 @@ TEST(ConnectionInfo, TextHidesPassword) {
     const TNUVDatabaseConnectionInfo info{QStringLiteral("dbhost"), 3050,
                                           QStringLiteral("/data/nuv.fdb"), QStringLiteral("sysdba"),
                                           QStringLiteral("x")};
-    EXPECT_EQ(ConnectionInfoToText(info),
+    EXPECT_EQ(nuv::ConnectionInfoToText(info),
               QStringLiteral("fdb://sysdba:****@dbhost:3050//data/nuv.fdb"));
     TNUVDatabaseConnectionInfo longer = info;
     longer.Passwort = QStringLiteral("ein sehr langes Passwort");
-    EXPECT_EQ(ConnectionInfoToText(longer), ConnectionInfoToText(info));
+    EXPECT_EQ(nuv::ConnectionInfoToText(longer), nuv::ConnectionInfoToText(info));
 }
 
 TEST(ConnectionInfo, IsLocalComparesExactly) {
@@ -186,7 +186,7 @@ TEST(ConnectionInfo, IsLocalComparesExactly) {
     auto local = [](const char* host) {
         TNUVDatabaseConnectionInfo info;
         info.ServerHostname = QString::fromUtf8(host);
-        return ConnectionInfoIsLocal(info);
+        return nuv::ConnectionInfoIsLocal(info);
     };
     EXPECT_TRUE(local("localhost"));
     EXPECT_FALSE(local("LOCALHOST"));

@@ -1,7 +1,7 @@
 #include "FormLook.h"
-#include "NUVClient.h"
-#include "NUVClientUfrmAnmeldung.h"
-#include "NUVClientUfrmServerConnect.h"
+#include <nuv/NUVClient.h>
+#include <nuv/NUVClientUfrmAnmeldung.h>
+#include <nuv/NUVClientUfrmServerConnect.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Exceptions.h"
-#include "Format.h"
+#include <nuv/Exceptions.h>
+#include <nuv/Format.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // fields' context menus, the command line's help. Each test runs in a process of its own, so the
 // once-per-process installation starts afresh in each.
 
-#include "NUVClient.h"
-#include "NUVTranslations.h"
+#include <nuv/NUVClient.h>
+#include <nuv/NUVTranslations.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 #include "FileAccessOverride.h"
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 #include "ScopedEnvironmentVariable.h"
 #include "ThrownMessage.h"
 

@@ -1,5 +1,5 @@
-#include "Exceptions.h"
-#include "LockingModule.h"
+#include <nuv/Exceptions.h>
+#include <nuv/LockingModule.h>
 
 #include <gtest/gtest.h>
 

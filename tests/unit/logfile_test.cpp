@@ -1,5 +1,5 @@
-#include "Exceptions.h"
-#include "LogFile.h"
+#include <nuv/Exceptions.h>
+#include <nuv/LogFile.h>
 #include "MoveFile.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ TEST(LogLevelName, NamesOfTheTenLevelsAndQuestionMarkForOthers) {
                  {4, "Warnung"},   {5, "Hinweis"}, {6, "Info"},     {7, "Debug"},
                  {8, "Debug 1"},   {9, "Debug 2"}, {10, "?"},       {-1, "?"},
                  {INT_MIN, "?"},   {INT_MAX, "?"}};
-    for (const auto& c : cases) EXPECT_EQ(LogLevelName(c.level), QLatin1String(c.name)) << c.level;
+    for (const auto& c : cases) EXPECT_EQ(nuv::LogLevelName(c.level), QLatin1String(c.name)) << c.level;
 }
 
 TEST(ReplaceNotPrintableChars, EveryControlCodeGetsItsAbbreviation) {

@@ -1,6 +1,6 @@
 #include "FormControl.h"
 #include "MessageBoxWatcher.h"
-#include "NUVClientUfrmAnmeldung.h"
+#include <nuv/NUVClientUfrmAnmeldung.h>
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>

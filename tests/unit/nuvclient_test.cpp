@@ -1,5 +1,5 @@
-#include "Exceptions.h"
-#include "NUVClient.h"
+#include <nuv/Exceptions.h>
+#include <nuv/NUVClient.h>
 #include "NUVClientProbe.h"
 #include "NUVClientRecorder.h"
 

@@ -1,8 +1,8 @@
 #include "FormControl.h"
 #include "FreePort.h"
 #include "MessageBoxWatcher.h"
-#include "NUVClient.h"
-#include "NUVClientUfrmServerConnect.h"
+#include <nuv/NUVClient.h>
+#include <nuv/NUVClientUfrmServerConnect.h>
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -320,14 +320,14 @@ TEST(TfrmServerConnect, SettingsButtonReportsAProgramThatCannotStart) {
 TEST(ShellOpen, StartsTheProgramWithItsParametersWithoutWaiting) {
     QTemporaryDir dir;
     const QString program = writeKonfigProgram(dir);
-    ShellOpen(program, QStringLiteral("-profil \"Leitstelle Nord\""), SW_SHOWNORMAL);
+    nuv::ShellOpen(program, QStringLiteral("-profil \"Leitstelle Nord\""), nuv::SW_SHOWNORMAL);
     EXPECT_EQ(waitForStart(program), QByteArray("-profil|Leitstelle Nord|"));
 }
 
 TEST(ShellOpen, MissingProgramRaisesTheSystemsText) {
     QTemporaryDir dir;
     try {
-        ShellOpen(dir.filePath(QStringLiteral("fehlt")));
+        nuv::ShellOpen(dir.filePath(QStringLiteral("fehlt")));
         ADD_FAILURE() << "no error";
     } catch (const nuv::Exception& error) {
         EXPECT_TRUE(error.message().contains(QString::fromLocal8Bit(std::strerror(ENOENT))))

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "StrToInt.h"
+#include <nuv/StrToInt.h>
 
 namespace {
 

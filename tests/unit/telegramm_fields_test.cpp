@@ -1,4 +1,4 @@
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 #include "TelegrammFields.h"
 
 #include <gtest/gtest.h>

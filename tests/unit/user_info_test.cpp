@@ -4,8 +4,8 @@
 #include <QString>
 #include <ostream>
 
-#include "Exceptions.h"
-#include "NUVUserInfo.h"
+#include <nuv/Exceptions.h>
+#include <nuv/NUVUserInfo.h>
 
 void PrintTo(const TNUVUserInfo& u, std::ostream* os) {
     *os << (u.UserName + '/' + u.Terminal + '/' + u.App).toStdString();
@@ -34,7 +34,7 @@ class DecodeUserInfoTest : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeUserInfoTest, ListsTheDirectUsersOfTheRootInDocumentOrder) {
     const DecodeCase& c = GetParam();
     QList<TNUVUserInfo> result{user("alt", "alt", "alt")};
-    DecodeUserInfo(encoded(c.xml), result);
+    nuv::DecodeUserInfo(encoded(c.xml), result);
     EXPECT_EQ(result, c.expected);
 }
 
@@ -99,7 +99,7 @@ TEST_P(DecodeUserInfoFailureTest, ThrowsTheDocumentedTextAndLeavesNoUsers) {
     const FailureCase& c = GetParam();
     QList<TNUVUserInfo> result{user("alt", "alt", "alt")};
     try {
-        DecodeUserInfo(c.base64, result);
+        nuv::DecodeUserInfo(c.base64, result);
         FAIL() << "no error raised";
     } catch (const nuv::Exception& e) {
         if (c.prefixOnly)

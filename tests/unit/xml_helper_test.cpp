@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 #include "XMLhelper.h"
 
 namespace {

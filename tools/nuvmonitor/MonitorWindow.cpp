@@ -2,10 +2,10 @@
 
 #include "ui_MonitorWindow.h"
 
-#include <Exceptions.h>
-#include <LockingModule.h>
+#include <nuv/Exceptions.h>
+#include <nuv/LockingModule.h>
 
-#include <NUVClientUfrmServerConnect.h>
+#include <nuv/NUVClientUfrmServerConnect.h>
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -2,7 +2,7 @@
 
 #include "NotificationText.h"
 
-#include <NUVClient.h>
+#include <nuv/NUVClient.h>
 
 #include <QList>
 #include <QString>

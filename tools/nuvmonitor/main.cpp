@@ -2,8 +2,8 @@
 
 #include "MonitorWindow.h"
 
-#include <Exceptions.h>
-#include <NUVTranslations.h>
+#include <nuv/Exceptions.h>
+#include <nuv/NUVTranslations.h>
 
 #include <QApplication>
 #include <QCommandLineParser>

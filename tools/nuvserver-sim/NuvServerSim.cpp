@@ -1,6 +1,6 @@
 #include "NuvServerSim.h"
 
-#include "InstallationSettings.h"
+#include <nuv/InstallationSettings.h>
 #include "NUVClientXor.h"
 
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NUVUserInfo.h"
+#include <nuv/NUVUserInfo.h>
 #include "TelegrammFields.h"
 #include "TelegrammFramer.h"
 #include "WireCodec.h"

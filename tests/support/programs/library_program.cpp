@@ -9,9 +9,9 @@
 //              (nuv::keepDatabaseConnectionsOnSignals): on a signal it says so, uses its
 //              database half a second later and says whether that worked, and goes on
 
-#include <NUVClient.h>
-#include <NUVDatabase.h>
-#include <NUVQuery.h>
+#include <nuv/NUVClient.h>
+#include <nuv/NUVDatabase.h>
+#include <nuv/NUVQuery.h>
 #include <fcntl.h>
 #include <unistd.h>
 

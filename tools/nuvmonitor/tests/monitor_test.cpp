@@ -8,9 +8,9 @@
 
 #include "MonitorWindow.h"
 
-#include <NUVClientUfrmAnmeldung.h>
-#include <NUVClientUfrmServerConnect.h>
-#include <NUVQuery.h>
+#include <nuv/NUVClientUfrmAnmeldung.h>
+#include <nuv/NUVClientUfrmServerConnect.h>
+#include <nuv/NUVQuery.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>

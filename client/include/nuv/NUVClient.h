@@ -1,8 +1,10 @@
 #pragma once
 
-#include "Format.h"
-#include "NUVClientGlobal.h"
-#include "NUVDatabase.h"
+#include <nuv/nuvclient_export.h>
+
+#include <nuv/Format.h>
+#include <nuv/NUVClientGlobal.h>
+#include <nuv/NUVDatabase.h>
 
 #include <QAbstractSocket>
 #include <QList>
@@ -40,7 +42,7 @@ class TelegrammFields;
 // assigned. An exception out of a handler of a connection event (OnConnecting, OnDisconnected,
 // OnReconnect, OnConnectionStateChange, OnError of a socket failure) is caught and written as a
 // warning, so that the transition that raised it always completes.
-class TNUVClient : public QObject {
+class NUV_CLIENT_EXPORT TNUVClient : public QObject {
 public:
     // Installs Qt's German texts for the process unless the program opted out
     // (NUVTranslations.h).
@@ -224,8 +226,8 @@ public:
     int Benutzerrechte() const;
 
 private:
-    void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
     // Attached to the database component's OnAfterConnect by Open.
     void NUVDBAfterConnect(QObject* Sender);
     // Raises OnDatabaseFailure for the exception being handled.
@@ -244,15 +246,15 @@ private:
     // --- change notifications (NUVClientNotifications.cpp)
 public:
 private:
-    void HandleTelegrammError(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammFunk(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammUpdate(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammMap(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammAnst(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammSchn(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammInfo(const nuv::TelegrammFields& Fields);
-    void HandleTelegrammNUVC(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammError(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammFunk(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammUpdate(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammMap(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammAnst(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammSchn(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammInfo(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammNUVC(const nuv::TelegrammFields& Fields);
 
     // --- module locking (NUVClientLocking.cpp)
     // A cooperative lock per module, held as a row of LOCKINGS (user name and computer name of
@@ -271,7 +273,7 @@ public:
 private:
     // A FORCEDEL naming this client as the previous holder raises OnLockingOverride with the
     // taker's user and computer; everything else, and every failure, is ignored.
-    void HandleTelegrammLocking(const nuv::TelegrammFields& Fields);
+    NUV_CLIENT_NO_EXPORT void HandleTelegrammLocking(const nuv::TelegrammFields& Fields);
     // The computer name as the lock rows and telegrams carry it, read anew at every use.
     static QString LocalComputerName();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvclient_export.h>
+
 // Qt's own German texts for the whole process. The dispatch system speaks German whatever the
 // desktop's language, and Qt makes some texts itself: the standard buttons of message boxes
 // ("Ja", "Nein", "OK", "Abbrechen"), the context menus of edit fields, QCommandLineParser's
@@ -11,12 +13,12 @@ namespace nuv {
 // process; later calls change nothing. True when the German texts are in place; false without a
 // QCoreApplication or when the translation is not installed (a warning says which file was
 // missing, once).
-bool installGermanQtTranslations();
+NUV_CLIENT_EXPORT bool installGermanQtTranslations();
 
 // By default a TNUVClient installs the German texts when it is created. A program that brings
 // translations of its own calls setGermanQtTranslationsByClient(false) before it creates its
 // first TNUVClient; translations already installed stay.
-void setGermanQtTranslationsByClient(bool Enabled);
-bool germanQtTranslationsByClient();
+NUV_CLIENT_EXPORT void setGermanQtTranslationsByClient(bool Enabled);
+NUV_CLIENT_EXPORT bool germanQtTranslationsByClient();
 
 }  // namespace nuv

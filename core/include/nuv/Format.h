@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvcore_export.h>
+
 #include <QChar>
 #include <QList>
 #include <QString>
@@ -15,7 +17,7 @@ namespace nuv {
 // One argument of format() and FormatText(). Only the kinds the format letters accept can be
 // built; a bool or a pointer other than a text does not compile, so a wrong argument type is
 // caught at build time wherever it can be.
-class FormatArg {
+class NUV_CORE_EXPORT FormatArg {
 public:
     enum class Kind { Integer, Int64, UInt64, Float, String };
 
@@ -85,10 +87,10 @@ private:
 // an unknown type letter, an unfinished specifier or an argument of the wrong kind, and
 // "Kein Argument für Format '<format>'" when the arguments run out; <format> is the whole
 // format text.
-QString formatArgs(const QString& format, std::span<const FormatArg> args);
+NUV_CORE_EXPORT QString formatArgs(const QString& format, std::span<const FormatArg> args);
 
 // The same, with the arguments as a list: format(sFormat, {sUsername, 7}).
-QString format(const QString& fmt, const QList<FormatArg>& args);
+NUV_CORE_EXPORT QString format(const QString& fmt, const QList<FormatArg>& args);
 
 // The same, with the arguments as parameters: FormatText(Text, sUsername, 7).
 template <typename... TArgs>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvdatabase_export.h>
+
 #include <QString>
 #include <QtGlobal>
 #include <initializer_list>
@@ -17,13 +19,15 @@ enum TEinsatzstatus : quint8 {
     esUnbekannt
 };
 
+namespace nuv {
 // The status's text as the mission table's status column holds it and EinsatzSetStatus writes
 // it ("Erfasst", "Disponiert", "Alarmiert", "Beendet", "Unwetter", "Termin", "Geschlossen");
 // empty for esUnbekannt and for a value outside the enumeration.
-QString EinsatzstatusText(TEinsatzstatus Status);
+NUV_DATABASE_EXPORT QString EinsatzstatusText(TEinsatzstatus Status);
+}  // namespace nuv
 
 // A set of mission states, one bit per ordinal. Ordinals outside 0..7 are never members.
-class TEinsatzstatuus {
+class NUV_DATABASE_EXPORT TEinsatzstatuus {
 public:
     constexpr TEinsatzstatuus() = default;
     constexpr TEinsatzstatuus(std::initializer_list<TEinsatzstatus> values) {
@@ -55,7 +59,7 @@ private:
 };
 
 // Patients of a treatment place by priority colour (ROT, GELB, GRÜN).
-struct TNUVPatientenCounter {
+struct NUV_DATABASE_EXPORT TNUVPatientenCounter {
     qint32 anzPatRot = 0;
     qint32 anzPatGelb = 0;
     qint32 anzPatGruen = 0;
@@ -63,6 +67,8 @@ struct TNUVPatientenCounter {
     friend bool operator==(const TNUVPatientenCounter&, const TNUVPatientenCounter&) = default;
 };
 
+namespace nuv {
 // Appends Condition in parentheses to an OR-chain of conditions, with " OR " before it unless
 // Filter is still empty.
-void AddOrFilter(QString& Filter, const QString& Condition);
+NUV_DATABASE_EXPORT void AddOrFilter(QString& Filter, const QString& Condition);
+}  // namespace nuv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvcore_export.h>
+
 #include <QString>
 
 namespace nuv {
@@ -8,7 +10,7 @@ namespace nuv {
 // program, then /etc/nuv/nuv.ini, each value overridden by its environment variable. An unset or
 // empty value is empty (the scramble key 0) or the default shown. Numbers are decimal digits
 // only. Secrets among them are never logged, nor shown in an error.
-struct InstallationSettings {
+struct NUV_CORE_EXPORT InstallationSettings {
     QString defaultDbPassword;  // NUV_DEFAULT_DB_PASSWORD
     QString loginHashPrefix;    // NUV_LOGIN_HASH_PREFIX
     QString loginHashSuffix;    // NUV_LOGIN_HASH_SUFFIX
@@ -41,9 +43,9 @@ struct InstallationSettings {
 // The settings of this process, loaded on first use from the program's folder; throws as load()
 // does, on every call until the settings are valid. Programs call it at start, so that an
 // invalid value stops them there with its message rather than in the middle of their work.
-const InstallationSettings& installationSettings();
+NUV_CORE_EXPORT const InstallationSettings& installationSettings();
 
 // Replaces the settings of this process (tests, and programs that load them elsewhere).
-void setInstallationSettings(const InstallationSettings& settings);
+NUV_CORE_EXPORT void setInstallationSettings(const InstallationSettings& settings);
 
 }  // namespace nuv

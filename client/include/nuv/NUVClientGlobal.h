@@ -1,11 +1,13 @@
 #pragma once
 
+#include <nuv/nuvclient_export.h>
+
 // Shared types of the client component: states, modules, actions, the user-information record
 // and the event types. Every event is a std::function whose first argument is the sender (the
 // client); an empty function is an unassigned event.
 
-#include "NUVDatabase.h"  // TNotifyEvent
-#include "NUVUserInfo.h"  // TNUVUserInfo
+#include <nuv/NUVDatabase.h>  // TNotifyEvent
+#include <nuv/NUVUserInfo.h>  // TNUVUserInfo
 
 #include <QList>
 #include <QObject>
@@ -77,7 +79,7 @@ using TOnDatabaseFailure =
 
 // How the end of a server connection went (Close, or the orderly end after a lost database
 // connection): whether the server took everything the client had written on it.
-struct TCloseDelivery {
+struct NUV_CLIENT_EXPORT TCloseDelivery {
     // True when every byte reached the server's system, which acknowledged it, and the client
     // left nothing unread, so that the connection ended without a reset.
     bool Delivered = true;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <nuv/nuvclient_export.h>
+
 #include <QList>
 #include <QString>
 
 // One user logged in at the NUV-Server, as its user-information document lists them.
-struct TNUVUserInfo {
+struct NUV_CLIENT_EXPORT TNUVUserInfo {
     QString UserName;
     QString Terminal;
     QString App;
@@ -18,6 +20,7 @@ struct TNUVUserInfo {
     friend bool operator==(const TNUVUserInfo&, const TNUVUserInfo&) = default;
 };
 
+namespace nuv {
 // Decodes the user-information document of an INFO|USERS telegram (base64 of UTF-8 XML with
 // the root "NUVuserinfo" and a "version" of at least 1) into UserInfo, one entry per direct
 // "user" child of the root in document order. UserInfo is emptied first and stays empty on
@@ -27,4 +30,5 @@ struct TNUVUserInfo {
 //   "XML-Datenfehler: Wurzelknoten mit Namen nicht gefunden" without the root;
 //   "XML-Datenfehler: Wurzelknoten hat die falsche Version" without "version" or below 1;
 // and nuv::ConversionError when "version" is not a number.
-void DecodeUserInfo(const QString& Base64, QList<TNUVUserInfo>& UserInfo);
+NUV_CLIENT_EXPORT void DecodeUserInfo(const QString& Base64, QList<TNUVUserInfo>& UserInfo);
+}  // namespace nuv

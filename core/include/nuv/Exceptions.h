@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvcore_export.h>
+
 #include <QByteArray>
 #include <QString>
 #include <exception>
@@ -7,7 +9,7 @@
 namespace nuv {
 
 // The ordinary error of the dispatch system: a German message, shown and logged verbatim.
-class Exception : public std::exception {
+class NUV_CORE_EXPORT Exception : public std::exception {
 public:
     explicit Exception(QString message);
 
@@ -20,32 +22,32 @@ private:
 };
 
 // A setter called with an index that belongs to no property.
-class IndexError : public Exception {
+class NUV_CORE_EXPORT IndexError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // A lookup in a fixed list of names that finds nothing.
-class ListError : public Exception {
+class NUV_CORE_EXPORT ListError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // A text that is not a number of the expected kind.
-class ConversionError : public Exception {
+class NUV_CORE_EXPORT ConversionError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // A file or folder that cannot be created, opened or written.
-class IOError : public Exception {
+class NUV_CORE_EXPORT IOError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // An error of the database layer, carrying the server's formatted status text.
 // connectionLost() is true when the status said the attachment is gone (network or shutdown).
-class DatabaseError : public Exception {
+class NUV_CORE_EXPORT DatabaseError : public Exception {
 public:
     explicit DatabaseError(QString message, bool connectionLost = false);
 

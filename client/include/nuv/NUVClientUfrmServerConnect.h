@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvclient_export.h>
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -15,7 +17,7 @@ class TNUVClient;
 // connection to the NUV-Server and counts down to its next attempt. It offers to reconnect at
 // once, to start the configuration program, or to end the program; every action goes back to
 // the client that owns it.
-class TfrmServerConnect : public QDialog {
+class NUV_CLIENT_EXPORT TfrmServerConnect : public QDialog {
     Q_OBJECT
 
 public:
@@ -53,6 +55,7 @@ private:
     QPointer<QObject> oOwner;
 };
 
+namespace nuv {
 // The show command of ShellOpen: a normal window (SW_SHOWNORMAL). The started program decides
 // about its window itself on this platform; the value is kept for the callers' sake.
 constexpr int SW_SHOWNORMAL = 1;
@@ -60,5 +63,6 @@ constexpr int SW_SHOWNORMAL = 1;
 // Starts FileName as a program of its own, with Parameters split as a command line would be,
 // and does not wait for it. Throws nuv::Exception with the system's text when it cannot be
 // started (missing file, no execute permission, not a program).
-void ShellOpen(const QString& FileName, const QString& Parameters = QString(),
+NUV_CLIENT_EXPORT void ShellOpen(const QString& FileName, const QString& Parameters = QString(),
                int ShowCmd = SW_SHOWNORMAL);
+}  // namespace nuv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvclient_export.h>
+
 #include <QDialog>
 #include <QString>
 #include <memory>
@@ -13,7 +15,7 @@ class QLineEdit;
 // The login dialog: asks modally for user name and password when the client's stored credentials
 // do not pass the user check. It holds no logic of the login itself; the client checks what the
 // user entered and shows the dialog again with ErsterVersuch false after a failed check.
-class TfrmAnmeldung : public QDialog {
+class NUV_CLIENT_EXPORT TfrmAnmeldung : public QDialog {
     Q_OBJECT
 
 public:

@@ -1,6 +1,6 @@
 #include "TelegrammFields.h"
 
-#include "Exceptions.h"
+#include <nuv/Exceptions.h>
 
 namespace nuv {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvcore_export.h>
+
 #include <QString>
 
 namespace nuv {
@@ -7,9 +9,9 @@ namespace nuv {
 // The name that identifies this workstation to the rest of the dispatch system: the environment
 // variable "ComputerName" where it is set, otherwise the host name, so that two machines never
 // look alike.
-QString localComputerName();
+NUV_CORE_EXPORT QString localComputerName();
 
 // The running program's file name without its folder.
-QString localProgramName();
+NUV_CORE_EXPORT QString localProgramName();
 
 }  // namespace nuv

@@ -1,7 +1,7 @@
 #include "WireCodec.h"
 
-#include "Exceptions.h"
-#include "InstallationSettings.h"
+#include <nuv/Exceptions.h>
+#include <nuv/InstallationSettings.h>
 
 namespace nuv {
 

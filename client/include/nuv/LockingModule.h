@@ -1,6 +1,8 @@
 #pragma once
 
-#include "NUVClientGlobal.h"
+#include <nuv/nuvclient_export.h>
+
+#include <nuv/NUVClientGlobal.h>
 
 #include <QDate>
 #include <QDateTime>
@@ -11,22 +13,22 @@ namespace nuv {
 
 // "LAGEKARTE" for the situation map, empty for lmUndefined: the value of LOCKINGS.modul and of
 // the LOCKING telegrams' identifier field.
-QString LockingModuleToIdentifier(TLockingModule Module);
+NUV_CLIENT_EXPORT QString LockingModuleToIdentifier(TLockingModule Module);
 // The module as the lock question names it: der "Lagekarte"; empty for lmUndefined.
-QString LockingModuleToText(TLockingModule Module);
+NUV_CLIENT_EXPORT QString LockingModuleToText(TLockingModule Module);
 // The identifier of a LOCKING telegram, its ASCII letters compared upper-cased. Any other text
 // throws nuv::ListError "Locking-Identifer unbekannt".
-TLockingModule IdentifierToLockingModule(const QString& Identifier);
+NUV_CLIENT_EXPORT TLockingModule IdentifierToLockingModule(const QString& Identifier);
 
 // The lock time of the question: "HH:NN" when LockDate falls on Today, else
 // "DD.MM.YYYY HH:NN". A lock row without date stands as 30.12.1899 00:00 (the date-time zero
 // of the rest of the dispatch system), which is never today.
-QString LockingTimeText(const QDateTime& LockDate, const QDate& Today);
+NUV_CLIENT_EXPORT QString LockingTimeText(const QDateTime& LockDate, const QDate& Today);
 // The date-time zero that a NULL lockdate reads as.
-QDateTime LockingDateZero();
+NUV_CLIENT_EXPORT QDateTime LockingDateZero();
 
 // The lock question's text for Module, held since LockDate by Benutzer at Computer.
-QString LockingQuestionText(TLockingModule Module, const QDateTime& LockDate, const QDate& Today,
+NUV_CLIENT_EXPORT QString LockingQuestionText(TLockingModule Module, const QDateTime& LockDate, const QDate& Today,
                             const QString& Benutzer, const QString& Computer);
 
 }  // namespace nuv

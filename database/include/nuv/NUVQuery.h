@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Exceptions.h"
+#include <nuv/nuvdatabase_export.h>
+
+#include <nuv/Exceptions.h>
 
 #include <QDateTime>
 #include <QObject>
@@ -26,7 +28,7 @@ class TNUVDatabase;
 // longer than Firebird takes (32,765 characters) throws nuv::DatabaseError before anything is
 // sent; one longer than the column behind it holds, before the statement runs. Nothing is written
 // then.
-class TNUVQuery : public QObject {
+class NUV_DATABASE_EXPORT TNUVQuery : public QObject {
     Q_OBJECT
 
 public:
@@ -83,7 +85,7 @@ private:
 // Not explicit: every query the database and the client hand out (CreateNewDBQuery,
 // PrepareNewDBQuery, ExecuteNewDBQuery) is the caller's to release, so
 // `TNUVQueryPtr q = db->PrepareNewDBQuery(...)` takes it over as it should.
-class TNUVQueryPtr {
+class NUV_DATABASE_EXPORT TNUVQueryPtr {
 public:
     TNUVQueryPtr() = default;
     TNUVQueryPtr(TNUVQuery* query) : m_query(query) {}  // NOLINT(google-explicit-constructor)
@@ -102,9 +104,11 @@ private:
     QPointer<TNUVQuery> m_query;
 };
 
+namespace nuv {
 // Column readers on the current row of an open query. A column the result lacks throws.
-bool FieldIsNull(const TNUVQuery* query, const QString& column);
-QString FieldAsStringDef(const TNUVQuery* query, const QString& column, const QString& def);
-qint32 FieldAsIntegerDef(const TNUVQuery* query, const QString& column, qint32 def);
-qint64 FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def);  // ConversionError
-QDateTime FieldAsDateTimeDef(const TNUVQuery* query, const QString& column, const QDateTime& def);
+NUV_DATABASE_EXPORT bool FieldIsNull(const TNUVQuery* query, const QString& column);
+NUV_DATABASE_EXPORT QString FieldAsStringDef(const TNUVQuery* query, const QString& column, const QString& def);
+NUV_DATABASE_EXPORT qint32 FieldAsIntegerDef(const TNUVQuery* query, const QString& column, qint32 def);
+NUV_DATABASE_EXPORT qint64 FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def);  // ConversionError
+NUV_DATABASE_EXPORT QDateTime FieldAsDateTimeDef(const TNUVQuery* query, const QString& column, const QDateTime& def);
+}  // namespace nuv

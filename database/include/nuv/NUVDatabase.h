@@ -1,11 +1,13 @@
 #pragma once
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "NUVDatabaseLog.h"
-#include "NUVEinsatzTypes.h"
-#include "NUVProxyKonfig.h"
-#include "NUVQuery.h"
+#include <nuv/nuvdatabase_export.h>
+
+#include <nuv/Exceptions.h>
+#include <nuv/Format.h>
+#include <nuv/NUVDatabaseLog.h>
+#include <nuv/NUVEinsatzTypes.h>
+#include <nuv/NUVProxyKonfig.h>
+#include <nuv/NUVQuery.h>
 
 #include <QObject>
 #include <QString>
@@ -14,7 +16,7 @@
 #include <functional>
 
 // Connection settings of the dispatch database, as the server hands them over.
-struct TNUVDatabaseConnectionInfo {
+struct NUV_DATABASE_EXPORT TNUVDatabaseConnectionInfo {
     QString ServerHostname;
     int ServerPort = 0;
     QString Database;
@@ -33,7 +35,7 @@ class TNUVDatabaseConnection;
 // The dispatch database: its connection settings, opening and checking the database, and the
 // query objects handed out on it. Typed operations of the dispatch system are declared below
 // and implemented in one source file per family.
-class TNUVDatabase : public QObject {
+class NUV_DATABASE_EXPORT TNUVDatabase : public QObject {
     Q_OBJECT
 
 public:
@@ -237,7 +239,7 @@ private:
 };
 
 // Rolls the database's transaction back unless commit() was called.
-class TNUVTransaction {
+class NUV_DATABASE_EXPORT TNUVTransaction {
 public:
     explicit TNUVTransaction(TNUVDatabase* db);
     ~TNUVTransaction();
@@ -250,8 +252,10 @@ private:
     bool m_done = false;
 };
 
-QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info);
-bool ConnectionInfoIsLocal(const TNUVDatabaseConnectionInfo& Info);
+namespace nuv {
+NUV_DATABASE_EXPORT QString ConnectionInfoToText(const TNUVDatabaseConnectionInfo& Info);
+NUV_DATABASE_EXPORT bool ConnectionInfoIsLocal(const TNUVDatabaseConnectionInfo& Info);
+}  // namespace nuv
 
 namespace nuv {
 // From the first database connection on (the Firebird client library takes SIGINT and SIGTERM
@@ -265,21 +269,21 @@ namespace nuv {
 // A program that handles these signals itself calls this once, before its first connection:
 // the signals then neither cancel nor end anything, and its connections stay until it closes
 // them.
-void keepDatabaseConnectionsOnSignals();
+NUV_DATABASE_EXPORT void keepDatabaseConnectionsOnSignals();
 // The signal (SIGINT or SIGTERM) that is ending the program in this way, 0 while none has come
 // and in a program that keeps its connections.
-int stopSignalReceived();
+NUV_DATABASE_EXPORT int stopSignalReceived();
 
 // The digest the table benutzer holds in passwort for a user's password (see
 // CheckNUVBenutzerAnmeldung), for a program that sets up users: lower-case hex MD5 over the
 // installation's LoginHashPrefix, the name lower-cased (A-Z only), ":", the password and
 // LoginHashSuffix, each code unit above 127 hashed as "?". Throws nuv::Exception when the
 // installation settings are not valid.
-QString loginDigest(const QString& Benutzername, const QString& Passwort);
+NUV_DATABASE_EXPORT QString loginDigest(const QString& Benutzername, const QString& Passwort);
 
 // Database calls given up at their bound (an attach to a server that answered once and then
 // fell silent) whose thread is still inside the Firebird client. A program that ends while
 // there are any leaves with _exit once its files are written: the client's own clean-up at the
 // process's exit would wait for them, or meet them half-way.
-int abandonedDatabaseCalls();
+NUV_DATABASE_EXPORT int abandonedDatabaseCalls();
 }  // namespace nuv

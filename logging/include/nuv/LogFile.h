@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Format.h"
+#include <nuv/nuvlogfile_export.h>
+
+#include <nuv/Format.h>
 
 #include <QDateTime>
 #include <QFile>
@@ -10,9 +12,11 @@
 
 #include <functional>
 
+namespace nuv {
 // The name of a log level, 0 the most severe: "EMERGENCY", "ALERT", "CRITICAL", "FEHLER",
 // "Warnung", "Hinweis", "Info", "Debug", "Debug 1", "Debug 2"; "?" for any other value.
-QString LogLevelName(int Level);
+NUV_LOGFILE_EXPORT QString LogLevelName(int Level);
+}  // namespace nuv
 
 enum TLogRotationItem {
     logrotDaily = 0x1,
@@ -24,7 +28,7 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TLogRotation)
 // The local time as the log file sees it; tests set their own.
 using TLogClock = std::function<QDateTime()>;
 
-class TNUVLogFileBasics : public QObject {
+class NUV_LOGFILE_EXPORT TNUVLogFileBasics : public QObject {
     Q_OBJECT
 public:
     explicit TNUVLogFileBasics(QObject* AOwner = nullptr);
@@ -42,7 +46,7 @@ public:
 // day of a file written before is the day of its last entry (its time of last change where the
 // last line is no entry), so a program that runs for seconds also archives yesterday's log.
 // An archive never overwrites an existing file. One thread only.
-class TLogFile : public TNUVLogFileBasics {
+class NUV_LOGFILE_EXPORT TLogFile : public TNUVLogFileBasics {
     Q_OBJECT
 public:
     // Defaults: RotateLogFileDaily false, RotateLogFileAtStart true, LogLevel 5, no folder for

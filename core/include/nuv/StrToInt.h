@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/nuvcore_export.h>
+
 #include <QStringView>
 #include <QtGlobal>
 #include <optional>
@@ -13,6 +15,6 @@ namespace nuv {
 // a blank. A decimal value, sign included, must fit a signed 32-bit integer. A hexadecimal number
 // is a 32-bit pattern: up to eight significant digits, "$FFFFFFFF" is -1, and a sign negates the
 // pattern's value ("-$1" is -1, "-$FFFFFFFF" is 1). Anything else gives no value.
-std::optional<qint32> strToInt(QStringView text);
+NUV_CORE_EXPORT std::optional<qint32> strToInt(QStringView text);
 
 }  // namespace nuv

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <nuv/nuvdatabase_export.h>
+
 #include <QString>
 
 class QNetworkProxy;
 
 // The proxy settings of the dispatch system, as TNUVDatabase::ProxyKonfigApplyTo takes them from
 // the options table. The database component fills it and keeps no reference to it.
-struct TNUVProxyConnectionInfo {
+struct NUV_DATABASE_EXPORT TNUVProxyConnectionInfo {
     QString ProxyServer;
     int ProxyPort = 0;
     QString Username;
