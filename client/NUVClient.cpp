@@ -15,13 +15,9 @@ TNUVClient::TNUVClient(QObject* AOwner)
 TNUVClient::~TNUVClient() {
     // The socket, the timer and the database component belong to the owner and outlive the
     // client (Qt destroys children in creation order). Their signals are connected with the
-    // client as context and go with it; the database's events are plain functions and are
-    // cleared here, so that its teardown reaches no destroyed client.
-    if (oNUVDB) {
-        oNUVDB->OnAfterConnect = nullptr;
-        oNUVDB->OnBeforeClose = nullptr;
-        oNUVDB->OnError = nullptr;
-    }
+    // client as context; cut here already, before QObject's own teardown, so that nothing of
+    // theirs reaches a client half destroyed.
+    if (oNUVDB) disconnect(oNUVDB.data(), nullptr, this, nullptr);
 }
 
 void TNUVClient::SetString(int Index, const QString& Value) {

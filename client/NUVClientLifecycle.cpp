@@ -40,10 +40,11 @@ void guarded(const char* what, F&& f) noexcept {
 
 }  // namespace
 
-template <typename Event, typename... Args>
-void TNUVClient::RaiseConnectionEvent(const char* Name, const Event& Handler, Args&&... args) {
-    if (!Handler) return;
-    guarded(Name, [&] { Handler(this, std::forward<Args>(args)...); });
+template <typename Event, typename Signal, typename... Args>
+void TNUVClient::RaiseConnectionEvent(const char* Name, const Event& Handler, Signal Sig,
+                                      const Args&... args) {
+    if (Handler) guarded(Name, [&] { Handler(this, args...); });
+    guarded(Name, [&] { Q_EMIT (this->*Sig)(this, args...); });
 }
 
 void TNUVClient::Open() {
@@ -92,11 +93,17 @@ void TNUVClient::Open() {
         oNUVDB->Reset();
     } else {
         auto* database = new TNUVDatabase(owner);
-        database->OnAfterConnect = [this](QObject* Sender) { NUVDBAfterConnect(Sender); };
-        database->OnBeforeClose = [this](QObject* Sender) { NUVDBBeforeClose(Sender); };
-        database->OnError = [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
-            NUVDBError(Sender, Initiator, Error);
-        };
+        // Through the signals: the database's On... members are the caller's (NUVDB()), and one
+        // assigned there must not cut the session off its database. The client as context, so
+        // that nothing reaches it once destroyed.
+        connect(database, &TNUVDatabase::afterConnect, this,
+                [this](QObject* Sender) { NUVDBAfterConnect(Sender); });
+        connect(database, &TNUVDatabase::beforeClose, this,
+                [this](QObject* Sender) { NUVDBBeforeClose(Sender); });
+        connect(database, &TNUVDatabase::error, this,
+                [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
+                    NUVDBError(Sender, Initiator, Error);
+                });
         oNUVDB = database;
     }
     oNUVDB->SetDBVersionCheckMin(sDBVersionMin);
@@ -110,7 +117,7 @@ void TNUVClient::Open() {
         iReconnect = ReconnectTicks;
     }
 
-    RaiseConnectionEvent("OnConnecting", OnConnecting);
+    RaiseConnectionEvent("OnConnecting", OnConnecting, &TNUVClient::connecting);
     bReconnect = true;
     uConnectionState = csWaiting;
 
@@ -132,7 +139,7 @@ void TNUVClient::Close() {
     if (Timer1Sekunde) Timer1Sekunde->stop();
     if (oNUVDB && oNUVDB->Connected()) CloseDatabaseOf(oNUVDB.data());
     CloseSocket();
-    RaiseConnectionEvent("OnDisconnected", OnDisconnected);
+    RaiseConnectionEvent("OnDisconnected", OnDisconnected, &TNUVClient::disconnected);
 }
 
 bool TNUVClient::CheckServerConnection() {
@@ -159,7 +166,7 @@ TCloseDelivery TNUVClient::WaitForCloseDelivery() {
 void TNUVClient::CloseDelivered(QObject* End, const TCloseDelivery& Delivery) {
     // An earlier end that is over only now does not stand for the last one.
     if (!End || End == d->oConnectionEnd) d->uCloseDelivery = Delivery;
-    RaiseConnectionEvent("OnCloseDelivery", OnCloseDelivery, Delivery);
+    RaiseConnectionEvent("OnCloseDelivery", OnCloseDelivery, &TNUVClient::closeDelivery, Delivery);
 }
 
 void TNUVClient::Timer1SekundeTimer() {
@@ -189,14 +196,14 @@ void TNUVClient::TCPClientStateChanged(QAbstractSocket::SocketState State) {
 }
 
 void TNUVClient::TCPClientConnecting(QTcpSocket* Socket) {
-    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange, &TNUVClient::connectionStateChange,
                          csNUVserverConnecting, Socket);
 }
 
 void TNUVClient::TCPClientConnect(QTcpSocket* Socket) {
     d->oWireCodec->resetDecoder();
     d->oSendLedger = nuv::SendLedger();
-    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange, &TNUVClient::connectionStateChange,
                          csNUVserverConnected, Socket);
     if (Timer1Sekunde) Timer1Sekunde->stop();
     ShowServerConnect(true);
@@ -207,16 +214,16 @@ void TNUVClient::TCPClientDisconnect(QTcpSocket* Socket) {
     // call stack stops dispatching (see TNUVClientPrivate::iVerbindung).
     ++d->iVerbindung;
     d->sBuffer = nuv::TelegrammFramer(d->sBuffer.maxPending());
-    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange, &TNUVClient::connectionStateChange,
                          csNUVserverDisconnected, Socket);
     uConnectionState = csDisconnected;
     if (oNUVDB && oNUVDB->Connected()) CloseDatabaseOf(oNUVDB.data());
-    RaiseConnectionEvent("OnDisconnected", OnDisconnected);
+    RaiseConnectionEvent("OnDisconnected", OnDisconnected, &TNUVClient::disconnected);
     if (bReconnect) {
         iReconnect = ReconnectTicks;
         if (Timer1Sekunde && !Timer1Sekunde->isActive()) Timer1Sekunde->start();
         uConnectionState = csWaiting;
-        RaiseConnectionEvent("OnReconnect", OnReconnect);
+        RaiseConnectionEvent("OnReconnect", OnReconnect, &TNUVClient::reconnect);
         if (!bServiceApplication) ShowServerConnect(false);
     }
 }
@@ -226,7 +233,7 @@ void TNUVClient::TCPClientError(QAbstractSocket::SocketError Error) {
     // is a drop, not an error, and the disconnected signal that follows carries it.
     if (Error == QAbstractSocket::RemoteHostClosedError) return;
 
-    RaiseConnectionEvent("OnError", OnError, QStringLiteral("TCP"),
+    RaiseConnectionEvent("OnError", OnError, &TNUVClient::error, QStringLiteral("TCP"),
                          QString::number(WinsockErrorCode(Error)));
     if (!bReconnect) return;
     // A connected socket closes itself after an error, and its disconnected signal runs the
@@ -240,7 +247,7 @@ void TNUVClient::TCPClientError(QAbstractSocket::SocketError Error) {
 void TNUVClient::NUVDBBeforeClose(QObject* /*Sender*/) {
     uConnectionState = csDisconnected;
     CloseSocket();
-    RaiseConnectionEvent("OnDisconnected", OnDisconnected);
+    RaiseConnectionEvent("OnDisconnected", OnDisconnected, &TNUVClient::disconnected);
 }
 
 void TNUVClient::NUVDBError(QObject* /*Sender*/, QObject* /*Initiator*/,

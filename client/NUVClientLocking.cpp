@@ -3,6 +3,7 @@
 #include <nuv/LocalNames.h>
 #include <nuv/LockingModule.h>
 #include <nuv/NUVClient.h>
+#include "NUVClientPrivate.h"
 #include "TelegrammFields.h"
 
 #include <QMessageBox>
@@ -69,7 +70,9 @@ void TNUVClient::HandleTelegrammLocking(const nuv::TelegrammFields& Fields) {
         // Fields 5 and 6 name the previous holder: only that workstation is told.
         if (Fields[5] != sUsername || Fields[6] != LocalComputerName()) return;
         const TLockingModule modul = nuv::IdentifierToLockingModule(Fields[2]);
-        if (modul != lmUndefined && OnLockingOverride) OnLockingOverride(this, modul, Fields[3], Fields[4]);
+        if (modul != lmUndefined)
+            TNUVClientPrivate::Raise(this, OnLockingOverride, &TNUVClient::lockingOverride, modul,
+                                     Fields[3], Fields[4]);
     } catch (...) {
         // A short telegram, an unknown module or a failing handler: nothing is reported.
     }

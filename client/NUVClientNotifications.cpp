@@ -4,6 +4,7 @@
 #include <nuv/NUVClient.h>
 #include <nuv/NUVUserInfo.h>
 #include <nuv/StrToInt.h>
+#include "NUVClientPrivate.h"
 #include "TelegrammFields.h"
 
 namespace {
@@ -30,22 +31,25 @@ void TNUVClient::HandleTelegrammError(const nuv::TelegrammFields& Fields) {
     const QString& sub = Fields[1];
     if (sub == u"NET!") return;
     if (sub == u"SCHNITTSTELLE") {
-        if (OnError) OnError(this, QStringLiteral("Schnittstellen"), Fields[3]);
+        TNUVClientPrivate::Raise(this, OnError, &TNUVClient::error, QStringLiteral("Schnittstellen"),
+                                 Fields[3]);
     } else if (sub == u"ANSTEUERUNG") {
-        if (OnError) OnError(this, QStringLiteral("Ansteuerungen"), Fields[3]);
+        TNUVClientPrivate::Raise(this, OnError, &TNUVClient::error, QStringLiteral("Ansteuerungen"),
+                                 Fields[3]);
     }
 }
 
 void TNUVClient::HandleTelegrammFunk(const nuv::TelegrammFields& Fields) {
     // The dispatch raised OnTelegrammRX with the raw text already; a radio telegram raises it a
     // second time, one field per line.
-    if (OnTelegrammRX) OnTelegrammRX(this, Fields.text());
+    TNUVClientPrivate::Raise(this, OnTelegrammRX, &TNUVClient::telegrammRX, Fields.text());
 
-    if (OnFunkTelegramm) {
+    if (TNUVClientPrivate::Assigned(this, OnFunkTelegramm, &TNUVClient::funkTelegramm)) {
         try {
             const quint8 typ = byteField(Fields, 2);
             const int kanal = intField(Fields, 3);
-            OnFunkTelegramm(this, typ, kanal, Fields[4]);
+            TNUVClientPrivate::Raise(this, OnFunkTelegramm, &TNUVClient::funkTelegramm, typ, kanal,
+                                     Fields[4]);
         } catch (...) {
             // Dropped without a trace: an unusable radio telegram is not reported.
         }
@@ -62,9 +66,12 @@ void TNUVClient::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields) {
         if (!value) throw nuv::Exception(QStringLiteral("Datenfehler (Integer) ") + Fields.text());
         return *value;
     };
-    const auto raiseId = [&](const TOnIDUpdate& event) {
+    const auto raiseId = [&](const TOnIDUpdate& event, void (TNUVClient::*signal)(QObject*, int)) {
         requireCount(3);
-        event(this, idField());
+        TNUVClientPrivate::Raise(this, event, signal, idField());
+    };
+    const auto assigned = [this](const auto& event, auto signal) {
+        return TNUVClientPrivate::Assigned(this, event, signal);
     };
 
     try {
@@ -72,37 +79,44 @@ void TNUVClient::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields) {
         const QString& sub = Fields[1];
         // A sub-type whose event is not assigned falls through the list and matches nothing
         // further, so its count and number are never checked.
-        if ((sub == u"EMITTEL" || sub == u"EMMAP") && OnEMStatusUpdate) {
+        if ((sub == u"EMITTEL" || sub == u"EMMAP") &&
+            assigned(OnEMStatusUpdate, &TNUVClient::emStatusUpdate)) {
             requireCount(3);
-            OnEMStatusUpdate(this, Fields[2]);
-        } else if (sub == u"EMGEOPOS" && OnEMGeoposUpdate) {
+            TNUVClientPrivate::Raise(this, OnEMStatusUpdate, &TNUVClient::emStatusUpdate, Fields[2]);
+        } else if (sub == u"EMGEOPOS" && assigned(OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate)) {
             requireCount(3);
-            OnEMGeoposUpdate(this, Fields[2]);
-        } else if (sub == u"LAGEKARTE" && OnLagekarteUpdate) {
-            OnLagekarteUpdate(this);
-        } else if (sub == u"OBJEKT" && OnObjektUpdate) {
-            raiseId(OnObjektUpdate);
-        } else if (sub == u"VERBRENNUNG" && OnVerbrennungUpdate) {
-            raiseId(OnVerbrennungUpdate);
-        } else if (sub == u"SPERRUNG" && OnSperrungUpdate) {
-            raiseId(OnSperrungUpdate);
-        } else if (sub == u"HYDRANT" && OnHydrantUpdate) {
-            raiseId(OnHydrantUpdate);
-        } else if (sub == u"WACHE" && OnWacheUpdate) {
-            raiseId(OnWacheUpdate);
-        } else if (sub == u"ABSCHNITT" && OnEinsatzabschnittUpdate) {
-            OnEinsatzabschnittUpdate(this, Fields.count() < 3 ? -1 : idField());
-        } else if (sub == u"FUNKKREIS" && OnFunkkreisDatenUpdate) {
-            raiseId(OnFunkkreisDatenUpdate);
-        } else if (sub == u"PATUHS" && OnPatientUHSUpdate) {
+            TNUVClientPrivate::Raise(this, OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate, Fields[2]);
+        } else if (sub == u"LAGEKARTE" && assigned(OnLagekarteUpdate, &TNUVClient::lagekarteUpdate)) {
+            TNUVClientPrivate::Raise(this, OnLagekarteUpdate, &TNUVClient::lagekarteUpdate);
+        } else if (sub == u"OBJEKT" && assigned(OnObjektUpdate, &TNUVClient::objektUpdate)) {
+            raiseId(OnObjektUpdate, &TNUVClient::objektUpdate);
+        } else if (sub == u"VERBRENNUNG" &&
+                   assigned(OnVerbrennungUpdate, &TNUVClient::verbrennungUpdate)) {
+            raiseId(OnVerbrennungUpdate, &TNUVClient::verbrennungUpdate);
+        } else if (sub == u"SPERRUNG" && assigned(OnSperrungUpdate, &TNUVClient::sperrungUpdate)) {
+            raiseId(OnSperrungUpdate, &TNUVClient::sperrungUpdate);
+        } else if (sub == u"HYDRANT" && assigned(OnHydrantUpdate, &TNUVClient::hydrantUpdate)) {
+            raiseId(OnHydrantUpdate, &TNUVClient::hydrantUpdate);
+        } else if (sub == u"WACHE" && assigned(OnWacheUpdate, &TNUVClient::wacheUpdate)) {
+            raiseId(OnWacheUpdate, &TNUVClient::wacheUpdate);
+        } else if (sub == u"ABSCHNITT" &&
+                   assigned(OnEinsatzabschnittUpdate, &TNUVClient::einsatzabschnittUpdate)) {
+            TNUVClientPrivate::Raise(this, OnEinsatzabschnittUpdate,
+                                     &TNUVClient::einsatzabschnittUpdate,
+                                     Fields.count() < 3 ? -1 : idField());
+        } else if (sub == u"FUNKKREIS" &&
+                   assigned(OnFunkkreisDatenUpdate, &TNUVClient::funkkreisDatenUpdate)) {
+            raiseId(OnFunkkreisDatenUpdate, &TNUVClient::funkkreisDatenUpdate);
+        } else if (sub == u"PATUHS" && assigned(OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate)) {
             requireCount(4);
             const int patient = idField();
-            OnPatientUHSUpdate(this, patient, Fields[3]);
-        } else if (sub == u"WETTER" && OnWetterUpdate) {
-            raiseId(OnWetterUpdate);
+            TNUVClientPrivate::Raise(this, OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate,
+                                     patient, Fields[3]);
+        } else if (sub == u"WETTER" && assigned(OnWetterUpdate, &TNUVClient::wetterUpdate)) {
+            raiseId(OnWetterUpdate, &TNUVClient::wetterUpdate);
         } else if (sub == u"KONFIG") {
             requireCount(3);
-            if (OnKonfigUpdate) OnKonfigUpdate(this, Fields[2]);
+            TNUVClientPrivate::Raise(this, OnKonfigUpdate, &TNUVClient::konfigUpdate, Fields[2]);
         }
     } catch (...) {
         // Abandoned without a trace: the server sends the next change anyway, and an
@@ -113,10 +127,14 @@ void TNUVClient::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields) {
 void TNUVClient::HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields) {
     try {
         const QString& sub = Fields[1];
-        if ((sub == u"UPDATE" || sub == u"NEW" || sub == u"ABSCHNITTE") && OnEinsatzUpdate) {
-            OnEinsatzUpdate(this, intField(Fields, 2));
-        } else if (sub == u"HELFER" && OnEinsatzHelferUpdate) {
-            OnEinsatzHelferUpdate(this, intField(Fields, 2));
+        if ((sub == u"UPDATE" || sub == u"NEW" || sub == u"ABSCHNITTE") &&
+            TNUVClientPrivate::Assigned(this, OnEinsatzUpdate, &TNUVClient::einsatzUpdate)) {
+            TNUVClientPrivate::Raise(this, OnEinsatzUpdate, &TNUVClient::einsatzUpdate,
+                                     intField(Fields, 2));
+        } else if (sub == u"HELFER" && TNUVClientPrivate::Assigned(this, OnEinsatzHelferUpdate,
+                                                                   &TNUVClient::einsatzHelferUpdate)) {
+            TNUVClientPrivate::Raise(this, OnEinsatzHelferUpdate, &TNUVClient::einsatzHelferUpdate,
+                                     intField(Fields, 2));
         }
     } catch (...) {
         // A short or garbled telegram, or a failing handler: dropped.
@@ -125,10 +143,15 @@ void TNUVClient::HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields) {
 
 void TNUVClient::HandleTelegrammMap(const nuv::TelegrammFields& Fields) {
     try {
-        if (Fields[1] == u"UPDATE" && Fields[2] == u"LAYER" && OnLayerLagekarteUpdate) {
-            OnLayerLagekarteUpdate(this, intField(Fields, 3));
-        } else if (Fields[1] == u"EINSATZ" && Fields.count() > 2 && OnEinsatzUpdate) {
-            OnEinsatzUpdate(this, intField(Fields, 2));
+        if (Fields[1] == u"UPDATE" && Fields[2] == u"LAYER" &&
+            TNUVClientPrivate::Assigned(this, OnLayerLagekarteUpdate,
+                                        &TNUVClient::layerLagekarteUpdate)) {
+            TNUVClientPrivate::Raise(this, OnLayerLagekarteUpdate, &TNUVClient::layerLagekarteUpdate,
+                                     intField(Fields, 3));
+        } else if (Fields[1] == u"EINSATZ" && Fields.count() > 2 &&
+                   TNUVClientPrivate::Assigned(this, OnEinsatzUpdate, &TNUVClient::einsatzUpdate)) {
+            TNUVClientPrivate::Raise(this, OnEinsatzUpdate, &TNUVClient::einsatzUpdate,
+                                     intField(Fields, 2));
         }
     } catch (...) {
         // A short or garbled telegram, or a failing handler: dropped.
@@ -142,28 +165,33 @@ void TNUVClient::HandleTelegrammAnst(const nuv::TelegrammFields& /*Fields*/) {
 
 void TNUVClient::HandleTelegrammSchn(const nuv::TelegrammFields& Fields) {
     // No catch here: a missing field or a bad number ends the telegram in the dispatch.
-    if (Fields[1] == u"STATUS" && OnSchnittstelleStatusUpdate) {
+    if (Fields[1] == u"STATUS" && TNUVClientPrivate::Assigned(this, OnSchnittstelleStatusUpdate,
+                                                              &TNUVClient::schnittstelleStatusUpdate)) {
         const int id = intField(Fields, 2);
         const auto status = static_cast<TNUVSchnittstelleStatus>(byteField(Fields, 3));
         const int anzAufgaben = Fields.count() >= 5 ? intField(Fields, 4) : -1;
-        OnSchnittstelleStatusUpdate(this, id, status, anzAufgaben);
+        TNUVClientPrivate::Raise(this, OnSchnittstelleStatusUpdate,
+                                 &TNUVClient::schnittstelleStatusUpdate, id, status, anzAufgaben);
     }
 }
 
 void TNUVClient::HandleTelegrammInfo(const nuv::TelegrammFields& Fields) {
     // No catch here: a document that does not decode ends the telegram in the dispatch, and no
     // partial user list is raised.
-    if (Fields[1] == u"USERS" && OnUserInfo) {
+    if (Fields[1] == u"USERS" &&
+        TNUVClientPrivate::Assigned(this, OnUserInfo, &TNUVClient::userInfo)) {
         QList<TNUVUserInfo> users;
         nuv::DecodeUserInfo(Fields[2], users);
-        OnUserInfo(this, users);
+        TNUVClientPrivate::Raise(this, OnUserInfo, &TNUVClient::userInfo, users);
     }
 }
 
 void TNUVClient::HandleTelegrammNUVC(const nuv::TelegrammFields& Fields) {
-    if (!OnNUVConnectTelegramm) return;
+    if (!TNUVClientPrivate::Assigned(this, OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm))
+        return;
     try {
-        OnNUVConnectTelegramm(this, Fields[1], Fields[2]);
+        TNUVClientPrivate::Raise(this, OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm,
+                                 Fields[1], Fields[2]);
     } catch (...) {
         // A short telegram or a failing handler: dropped.
     }

@@ -4,6 +4,9 @@
 #include "TelegrammFramer.h"
 #include "WireCodec.h"
 
+#include <nuv/NUVClient.h>
+
+#include <QMetaMethod>
 #include <QPointer>
 #include <QtGlobal>
 #include <memory>
@@ -24,4 +27,16 @@ public:
     // The end of the connection last closed in order, while it runs, and its report.
     QPointer<nuv::ConnectionEnd> oConnectionEnd;
     TCloseDelivery uCloseDelivery;
+
+    // Whether an event has a handler: its member assigned or a listener on its signal.
+    template <typename Event, typename Signal>
+    static bool Assigned(const TNUVClient* q, const Event& Member, Signal Sig) {
+        return bool(Member) || q->isSignalConnected(QMetaMethod::fromSignal(Sig));
+    }
+    // Raises an event: its member when assigned, then its signal, with the same arguments.
+    template <typename Event, typename Signal, typename... Args>
+    static void Raise(TNUVClient* q, const Event& Member, Signal Sig, const Args&... args) {
+        if (Member) Member(q, args...);
+        Q_EMIT (q->*Sig)(q, args...);
+    }
 };

@@ -63,7 +63,7 @@ void TNUVClient::HandleTelegrammSystem(const nuv::TelegrammFields& Fields) {
         sNUVversion = Fields[3];
     } else if (Fields[1] == QLatin1String("SHUTDOWN")) {
         // Only a notice: the connection stays until the server closes it.
-        if (OnServerShutdown) OnServerShutdown(this);
+        TNUVClientPrivate::Raise(this, OnServerShutdown, &TNUVClient::serverShutdown);
     }
 }
 
@@ -133,9 +133,9 @@ void TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
     // reaches no log and no screen.
     if (!Database->Password().isEmpty())
         message.replace(Database->Password(), QStringLiteral("***"));
-    if (!OnDatabaseFailure) return;
     try {
-        OnDatabaseFailure(this, failure, message);
+        TNUVClientPrivate::Raise(this, OnDatabaseFailure, &TNUVClient::databaseFailure, failure,
+                                 message);
     } catch (...) {
         // The application is ended next in any case.
         qWarning("TNUVClient: OnDatabaseFailure failed");
@@ -152,7 +152,7 @@ void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
         // database, and the session it would have completed does not exist any more.
         if (SessionGone(verbindung)) return;
         uConnectionState = csConnected;
-        if (OnConnected) OnConnected(this);
+        TNUVClientPrivate::Raise(this, OnConnected, &TNUVClient::connected);
     } catch (...) {
         // A refused or cancelled login, or a failing OnConnected handler, ends the program; the
         // reason is not shown.

@@ -31,12 +31,10 @@ void TNUVClient::ReceiveText(QStringView Text) {
 }
 
 void TNUVClient::DispatchTelegramm(const QString& Telegramm) {
-    if (OnTelegrammRX) {
-        try {
-            OnTelegrammRX(this, Telegramm);
-        } catch (...) {
-            // Swallowed: a failing handler must not stop the reception.
-        }
+    try {
+        TNUVClientPrivate::Raise(this, OnTelegrammRX, &TNUVClient::telegrammRX, Telegramm);
+    } catch (...) {
+        // Swallowed: a failing handler must not stop the reception.
     }
 
     using Handler = void (TNUVClient::*)(const nuv::TelegrammFields&);

@@ -120,6 +120,7 @@ QStringList TNUVDatabase::ConnectionParams() const {
 
 void TNUVDatabase::OpenDatabase() {
     if (OnBeforeConnect) OnBeforeConnect(this);
+    Q_EMIT beforeConnect(this);
     if (sServerName.isEmpty())
         throw nuv::Exception(QStringLiteral("Kein NUVDB Servername definiert"));
     if (sDatabaseName.isEmpty())
@@ -154,15 +155,18 @@ void TNUVDatabase::OpenDatabase() {
 void TNUVDatabase::DBConnectionAfterConnect() {
     CheckDatabase();
     if (OnAfterConnect) OnAfterConnect(this);
+    Q_EMIT afterConnect(this);
 }
 
 void TNUVDatabase::DBConnectionAfterDisconnect() {
     if (OnAfterClose) OnAfterClose(this);
+    Q_EMIT afterClose(this);
 }
 
 void TNUVDatabase::DBConnectionError(QObject* Sender, QObject* Initiator,
                                      nuv::DatabaseError& Error) {
     if (OnError) OnError(Sender, Initiator, Error);
+    Q_EMIT error(Sender, Initiator, Error);
 }
 
 void TNUVDatabase::CheckDatabase() {
@@ -219,6 +223,7 @@ QString TNUVDatabase::GetDBVersion() {
 
 void TNUVDatabase::CloseDatabase() {
     if (OnBeforeClose) OnBeforeClose(this);
+    Q_EMIT beforeClose(this);
     if (DBConnection) DBConnection->Close();
 }
 

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -340,6 +341,61 @@ TEST_F(SessionTest, DropWhileConnectedBuildsUpTheWholeSessionAgain) {
     EXPECT_EQ(sim.telegramme(2),
               (QStringList{QStringLiteral("KONFIG|USER|___"), QStringLiteral("KONFIG|USER|")}));
     EXPECT_EQ(received.filter(QStringLiteral("KONFIG|DBACCOUNT|")).size(), 2);
+}
+
+// The client follows its database component through signals: a caller who assigns the
+// component's own events (NUVDB()) neither cuts the session off nor loses those events, and every
+// event reaches any number of listeners through its signal, beside its member.
+TEST_F(SessionTest, CallerAssigningTheDatabaseEventsKeepsTheSession) {
+    serviceWithoutLogin();
+    QSignalSpy connectedFirst(client, &TNUVClient::connected);
+    QSignalSpy connectedSecond(client, &TNUVClient::connected);
+    QStringList order;
+    client->OnDisconnected = [&](QObject*) { order << QStringLiteral("member"); };
+    QObject::connect(client, &TNUVClient::disconnected, client,
+                     [&] { order << QStringLiteral("signal"); });
+
+    client->Open();
+    TNUVDatabase* database = client->NUVDB();
+    int afterConnect = 0;
+    int beforeClose = 0;
+    int errors = 0;
+    database->OnAfterConnect = [&](QObject*) { ++afterConnect; };
+    database->OnBeforeClose = [&](QObject*) { ++beforeClose; };
+    database->OnError = [&](QObject*, QObject*, nuv::DatabaseError&) { ++errors; };
+    QSignalSpy databaseConnected(database, &TNUVDatabase::afterConnect);
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_EQ(afterConnect, 1);
+    EXPECT_EQ(databaseConnected.count(), 1);
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(connectedFirst.count(), 1);
+    EXPECT_EQ(connectedSecond.count(), 1);
+    ASSERT_EQ(connectedFirst.count(), 1);
+    EXPECT_EQ(connectedFirst.first().first().value<QObject*>(), client);
+
+    // The drop closes the database through the caller's OnBeforeClose and the client's own
+    // handling alike, and the session is built up again.
+    order.clear();
+    sim.dropConnection(1);
+    ASSERT_EQ(runMainLoop([&] { return connected == 2 && client->Connected(); }),
+              LoopEnd::Reached);
+    EXPECT_EQ(beforeClose, 1);
+    EXPECT_EQ(afterConnect, 2);
+    EXPECT_EQ(connectedFirst.count(), 2);
+    EXPECT_EQ(connectedSecond.count(), 2);
+    EXPECT_EQ(order.mid(0, 2), (QStringList{QStringLiteral("member"), QStringLiteral("signal")}));
+
+    // A lost database connection still ends the session although the caller took OnError.
+    // A listener of error may replace the error, so it takes it by reference, which a spy cannot.
+    int errorSignals = 0;
+    QObject::connect(database, &TNUVDatabase::error, client, [&] { ++errorSignals; });
+    db.isql(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                           "CURRENT_CONNECTION;\nCOMMIT;\n"));
+    EXPECT_THROW(database->ExecuteDBCommand(QStringLiteral("DELETE FROM BENUTZER")), nuv::DatabaseError);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(errorSignals, 1);
+    ASSERT_EQ(runMainLoop([&] { return connected == 3 && client->Connected(); }),
+              LoopEnd::Reached);
 }
 
 // --- login

@@ -38,11 +38,14 @@ class TelegrammFields;
 // never let an exception out: socket failures become OnError("TCP", code) with the Windows
 // Sockets number the rest of the dispatch system logs (see WinsockErrorCode).
 //
-// Events are public std::function members named as the published events; an empty one is not
-// assigned. An exception out of a handler of a connection event (OnConnecting, OnDisconnected,
+// Events are public std::function members named as the published events, an empty one not
+// assigned, and Qt signals beside them (see the signals below). An exception out of a handler of a connection event (OnConnecting, OnDisconnected,
 // OnReconnect, OnConnectionStateChange, OnError of a socket failure) is caught and written as a
 // warning, so that the transition that raised it always completes.
 class NUV_CLIENT_EXPORT TNUVClient : public QObject {
+    Q_OBJECT
+    Q_MOC_INCLUDE(<QTcpSocket>)
+
 public:
     // Installs Qt's German texts for the process unless the program opted out
     // (NUVTranslations.h).
@@ -203,6 +206,47 @@ public:
     // written as a warning.
     TOnCloseDelivery OnCloseDelivery;
 
+    // Every event above is also a Qt signal, named as the event without "On" and with a
+    // lower-case first letter (OnConnected: connected, OnEMStatusUpdate: emStatusUpdate,
+    // OnNUVConnectTelegramm: nuvConnectTelegramm), with the same arguments. It is raised at the
+    // same moment, right after the event's member (also when the member is empty), so that any
+    // number of listeners connect, queued connections and QSignalSpy work. Where a telegram is
+    // read further only for an assigned event, a listener on the signal counts as assigned. An
+    // exception out of a listener is treated as one out of the member.
+Q_SIGNALS:
+    void connected(QObject* Sender);
+    void connecting(QObject* Sender);
+    void reconnect(QObject* Sender);
+    void disconnected(QObject* Sender);
+    void lagekarteUpdate(QObject* Sender);
+    void error(QObject* Sender, const QString& sType, const QString& sDescription);
+    void funkTelegramm(QObject* Sender, quint8 Typ, int Kanal, const QString& Daten);
+    void emStatusUpdate(QObject* Sender, const QString& Rufname);
+    void emGeoposUpdate(QObject* Sender, const QString& Rufname);
+    void einsatzUpdate(QObject* Sender, int ID);
+    void einsatzHelferUpdate(QObject* Sender, int ID);
+    void objektUpdate(QObject* Sender, int ID);
+    void hydrantUpdate(QObject* Sender, int ID);
+    void wacheUpdate(QObject* Sender, int ID);
+    void sperrungUpdate(QObject* Sender, int ID);
+    void verbrennungUpdate(QObject* Sender, int ID);
+    void layerLagekarteUpdate(QObject* Sender, int ID);
+    void einsatzabschnittUpdate(QObject* Sender, int ID);
+    void lockingOverride(QObject* Sender, TLockingModule Module, const QString& UserName, const QString& Computer);
+    void telegrammRX(QObject* Sender, const QString& Daten);
+    void connectionStateChange(QObject* Sender, TStateNUVserver ConnectionState, QTcpSocket* Socket);
+    void schnittstelleStatusUpdate(QObject* Sender, int ID, TNUVSchnittstelleStatus Status, int AnzAufgaben);
+    void ansteuerungStatusUpdate(QObject* Sender, int ID, TNUVSchnittstelleStatus Status, int AnzAufgaben);
+    void funkkreisDatenUpdate(QObject* Sender, int ID);
+    void userInfo(QObject* Sender, const QList<TNUVUserInfo>& UserInfo);
+    void patientUHSUpdate(QObject* Sender, int Patient, const QString& UHS);
+    void wetterUpdate(QObject* Sender, int ID);
+    void serverShutdown(QObject* Sender);
+    void konfigUpdate(QObject* Sender, const QString& Daten);
+    void nuvConnectTelegramm(QObject* Sender, const QString& Daten1, const QString& Daten2);
+    void databaseFailure(QObject* Sender, TDatabaseFailure Failure, const QString& Message);
+    void closeDelivery(QObject* Sender, const TCloseDelivery& Delivery);
+
     // --- session set-up (NUVClientSession.cpp)
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
     // ("KONFIG|USER|___" without a name) and the subscriptions that are switched on; its KONFIG
@@ -228,7 +272,7 @@ public:
 private:
     NUV_CLIENT_NO_EXPORT void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
     NUV_CLIENT_NO_EXPORT void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
-    // Attached to the database component's OnAfterConnect by Open.
+    // Connected to the database component's afterConnect signal by Open.
     void NUVDBAfterConnect(QObject* Sender);
     // Raises OnDatabaseFailure for the exception being handled.
     void ReportDatabaseFailure(TNUVDatabase* Database);
@@ -373,11 +417,13 @@ private:
     void SendRawText(const QString& Text, const QString& Telegramm = QString());
 
     // Raises a connection event; a handler's exception is written as a warning.
-    template <typename Event, typename... Args>
-    void RaiseConnectionEvent(const char* Name, const Event& Handler, Args&&... args);
+    template <typename Event, typename Signal, typename... Args>
+    void RaiseConnectionEvent(const char* Name, const Event& Handler, Signal Sig,
+                              const Args&... args);
 
     // The engine: framer, wire codec and the count of ended connections.
     const std::unique_ptr<TNUVClientPrivate> d;
+    Q_DECLARE_PRIVATE_D(d, TNUVClient)
     QPointer<QTimer> Timer1Sekunde;
     QPointer<QTcpSocket> TCPClient;
     QPointer<TNUVDatabase> oNUVDB;

@@ -77,6 +77,21 @@ public:
     TNotifyEvent OnAfterClose;
     TFDErrorEvent OnError;
 
+    // The events above as Qt signals, raised at the same moment right after the event's member
+    // (also when it is empty), with the same arguments: any number of listeners, queued
+    // connections and QSignalSpy work. A TNUVClient listens to its database component through
+    // these, so a caller may assign the members of NUVDB() freely. A listener of error may
+    // replace the error as the member may, on a direct connection only; the member's
+    // replacement is what the listeners see.
+Q_SIGNALS:
+    void beforeConnect(QObject* Sender);
+    void afterConnect(QObject* Sender);
+    void beforeClose(QObject* Sender);
+    void afterClose(QObject* Sender);
+    void error(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error);
+
+public:
+
     // The current connection object (none before the first OpenDatabase) and its open state.
     TNUVDatabaseConnection* Connection() const { return DBConnection; }
     bool Connected() const;
