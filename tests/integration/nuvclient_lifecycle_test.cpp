@@ -287,16 +287,17 @@ TEST_F(Lifecycle, LostDatabaseConnectionDropsTheSession) {
     openAndGreet();
     TNUVDatabase* database = client->NUVDB();
     ASSERT_NE(database, nullptr);
-    // The database component reports its errors through OnError before it throws them.
+    // The database component reports its errors through OnError and its error signal before it
+    // throws them; the client listens to the signal.
     nuv::DatabaseError other(QStringLiteral("[FireDAC][Phys][FB]Error reading data from the connection."));
-    database->OnError(database, database, other);
+    Q_EMIT database->error(database, database, other);
     EXPECT_FALSE(QTest::qWaitFor([&] { return recorder->count(dropped) > 0; }, 20 * Tick))
         << "the text alone is not the mark of a lost connection";
 
     const qsizetype mark = recorder->events.size();
     nuv::DatabaseError lost(QStringLiteral("Error writing data to the connection."), true);
-    database->OnError(database, database, lost);
-    database->OnError(database, database, lost);
+    Q_EMIT database->error(database, database, lost);
+    Q_EMIT database->error(database, database, lost);
     ASSERT_TRUE(waitForEvent(QStringLiteral("OnConnecting"), 2));
     EXPECT_EQ(recorder->since(mark).mid(0, 5),
               (QStringList{dropped, QStringLiteral("OnDisconnected"), QStringLiteral("OnReconnect"),

@@ -211,10 +211,17 @@ TEST(TNUVClient, DestroyedClientLeavesItsPartsBehindWithoutDanglingEvents) {
     ASSERT_NE(database, nullptr);
     EXPECT_EQ(database->parent(), &owner);
     EXPECT_EQ(owner.findChildren<QTcpSocket*>().size(), 1);
-    delete client;
+    // The client follows its database through signals and leaves the members to the caller.
     EXPECT_FALSE(database->OnBeforeClose);
     EXPECT_FALSE(database->OnAfterConnect);
     EXPECT_FALSE(database->OnError);
+    delete client;
+    // The database's events after the client is gone reach no client (under the sanitizers a
+    // dangling listener would be a use after free).
+    Q_EMIT database->afterConnect(database);
+    Q_EMIT database->beforeClose(database);
+    nuv::DatabaseError lost(QStringLiteral("lost"), true);
+    Q_EMIT database->error(database, database, lost);
     // The owner's teardown (socket still connecting, timer, database) reaches no client.
 }
 
