@@ -12,7 +12,8 @@ void TNUVClient::TCPClientRead() {
     // A handler of the read that came first may have closed the socket (Close from OnConnected);
     // the channelReadyRead that follows it then finds nothing to read.
     if (!TCPClient || !TCPClient->isOpen() || !d->oWireCodec) return;
-    const QByteArray bytes = TCPClient->readAll();
+    // Exactly what has arrived: readAll would make a 16 KiB buffer for every read and shrink it.
+    const QByteArray bytes = TCPClient->read(TCPClient->bytesAvailable());
     if (bytes.isEmpty()) return;
     ReceiveText(d->oWireCodec->decode(bytes));
 }

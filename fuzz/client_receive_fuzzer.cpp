@@ -2,12 +2,17 @@
 // the reads it chooses and sent by a server side that may vanish before any read, so that the
 // client's answers (ACK, KONFIG|USER, subscriptions) go to a failing socket and its drop and
 // reconnect handling runs in the middle of the received telegrams.
+//
+// One client and its connection serve input after input: between them the client's receive and
+// send state is put back to what a new connection finds. Where an input ended the connection,
+// the next gets a new one: the client handles the drop and connects again at once (as the
+// connection dialog's "Wiederverbinden" does), without the countdown. Each read is handled by
+// the client's own read handler as soon as it has arrived, without waiting for the event loop.
 
 #include "FuzzApplication.h"
 #include <nuv/NUVClient.h>
 #include "NUVClientProbe.h"
 
-#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +20,12 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 namespace {
+
+// Bounds against a hang only: on 127.0.0.1 every step completes at once.
+constexpr int WaitMs = 5000;
+
+// Where no database server listens: an attach there is refused at once.
+const QString NoDatabaseServer = QStringLiteral("127.0.0.2");
 
 volatile size_t eventsRaised = 0;
 
@@ -56,42 +67,81 @@ public:
         m_client->SetServerName(QStringLiteral("127.0.0.1"));
         m_client->SetServerPort(m_server.serverPort());
         m_client->SetServiceApplication(true);
-        m_client->SetReconnectTickInterval(1);
-        // A database named by a fuzzed telegram is looked for where no server listens: the
-        // attach is tried and refused at once, and no Firebird server is touched.
-        m_client->SetDBServerOverride(QStringLiteral("127.0.0.2"));
+        // The harness reconnects at once; the countdown never runs out during a run.
+        m_client->SetReconnectTickInterval(3'600'000);
+        // A database named by a fuzzed telegram is looked for where no server listens, and no
+        // Firebird server is touched.
+        m_client->SetDBServerOverride(NoDatabaseServer);
         assignEveryEvent(*m_client);
-        m_client->Open();
     }
 
-    // The server side of the client's current connection; after a drop, the client's next one.
-    QTcpSocket* peer() {
-        const QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket* socket = TNUVClientProbe::socket(*m_client);
-            if (m_peer && m_peer->state() == QAbstractSocket::ConnectedState && socket &&
-                socket->state() == QAbstractSocket::ConnectedState)
-                return m_peer;
-            if (QTcpSocket* next = m_server.nextPendingConnection()) {
-                if (m_peer) m_peer->deleteLater();
-                m_peer = next;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        std::abort();  // the client stopped reconnecting
+    // The server side of the client's connection for a new input: the connection of the last
+    // input when it stands, with the client's state as on a new connection, else a new one.
+    QTcpSocket* begin() {
+        // Deferred work of the last input (a lost database, the end of a connection the client
+        // closed itself) runs now.
+        QCoreApplication::processEvents();
+        if (!m_peer || m_peer->state() != QAbstractSocket::ConnectedState ||
+            clientSocket()->state() != QAbstractSocket::ConnectedState)
+            return reconnect();
+        if (m_peer->waitForReadyRead(0)) m_peer->skip(m_peer->bytesAvailable());
+        TNUVClientProbe::startOver(*m_client);
+        m_client->NUVDB()->SetServerName(NoDatabaseServer);
+        return m_peer;
     }
 
-    // Sends one read and lets the client handle it; what the client answers is read and
-    // dropped, as a server would.
+    // Sends one read and has the client's read handler take it at once; what the client
+    // answers is read and dropped, as a server would.
     void send(QTcpSocket* peer, const QByteArray& bytes) {
         peer->write(bytes);
         peer->flush();
-        if (QTcpSocket* socket = TNUVClientProbe::socket(*m_client)) socket->waitForReadyRead(100);
-        QCoreApplication::processEvents();
-        if (m_peer) m_peer->readAll();
+        QTcpSocket* socket = clientSocket();
+        if (socket->state() == QAbstractSocket::ConnectedState) socket->waitForReadyRead(WaitMs);
+        if (m_peer && m_peer->waitForReadyRead(0)) m_peer->skip(m_peer->bytesAvailable());
+    }
+
+    // The server goes away: the client's next answer fails, or its read sees the reset.
+    void vanish(QTcpSocket* peer) {
+        peer->abort();
+        QTcpSocket* socket = clientSocket();
+        if (socket->state() == QAbstractSocket::ConnectedState) socket->waitForReadyRead(WaitMs);
     }
 
 private:
+    // The server side of a new connection of the client; the previous one is gone.
+    QTcpSocket* reconnect() {
+        if (m_peer) {
+            m_peer->abort();
+            // The client sees the drop in its own read, as it would from the event loop.
+            if (clientSocket()->state() == QAbstractSocket::ConnectedState)
+                clientSocket()->waitForReadyRead(WaitMs);
+            delete m_peer;
+        }
+        m_client->Open();
+        // An account without a path would otherwise go to the database component's default
+        // server, which may be a real one.
+        m_client->NUVDB()->SetServerName(NoDatabaseServer);
+        QTcpSocket* socket = clientSocket();
+        if (!socket->waitForConnected(WaitMs)) std::abort();
+        // An attempt that the client gave up for a newer one may wait here before it.
+        while (!m_peer || m_peer->peerPort() != socket->localPort()) {
+            delete m_peer;
+            if (!m_server.hasPendingConnections() && !m_server.waitForNewConnection(WaitMs))
+                std::abort();
+            m_peer = m_server.nextPendingConnection();
+        }
+        // Each read goes out at once: held back for the client's delayed acknowledgement, the
+        // next would wait 40 ms.
+        m_peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return m_peer;
+    }
+
+    QTcpSocket* clientSocket() const {
+        QTcpSocket* socket = TNUVClientProbe::socket(*m_client);
+        if (!socket) std::abort();
+        return socket;
+    }
+
     QObject m_owner;
     QTcpServer m_server;
     TNUVClient* m_client = nullptr;
@@ -100,19 +150,24 @@ private:
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    leakCheckAtExitOnly(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Session* session = new Session;
     FuzzedDataProvider input(data, size);
-    QTcpSocket* peer = session->peer();
+    QTcpSocket* peer = session->begin();
     while (input.remaining_bytes() > 0) {
         if (input.ConsumeIntegralInRange(0, 15) == 0) {
-            // The server goes away: the client's next answer fails, or it sees the reset.
-            peer->abort();
-            QCoreApplication::processEvents();
+            session->vanish(peer);
             return 0;
         }
         const size_t length = input.ConsumeIntegralInRange<size_t>(1, 512);
         const std::string read = input.ConsumeBytesAsString(length);
+        // The length took the last byte: nothing left to send, and nothing would arrive.
+        if (read.empty()) return 0;
         session->send(peer, QByteArray::fromStdString(read));
         if (peer->state() != QAbstractSocket::ConnectedState) return 0;
     }

@@ -126,7 +126,8 @@ void NuvServerSim::closed(int connection) {
 
 void NuvServerSim::read(Connection& c) {
     const int id = c.id;
-    const QByteArray bytes = c.socket->readAll();
+    // Exactly what has arrived: readAll would make a 16 KiB buffer for every read and shrink it.
+    const QByteArray bytes = c.socket->read(c.socket->bytesAvailable());
     if (m_recording) m_raw[id].append(bytes);
     c.framer.append(c.codec.decode(bytes));
     QString telegramm;
@@ -289,6 +290,21 @@ void NuvServerSim::dropConnection(int connection) {
 
 void NuvServerSim::resetConnection(int connection) {
     if (Connection* c = find(connection)) c->socket->abort();
+}
+
+void NuvServerSim::restartSession(int connection) {
+    Connection* c = find(connection);
+    if (!c) return;
+    const bool announced = c->userAnnounced;
+    c->codec.resetDecoder();
+    c->framer = TelegrammFramer();
+    c->konfigSent = false;
+    c->userAnnounced = false;
+    c->userName.clear();
+    c->userInfoSubscribed = false;
+    c->outbox.clear();
+    c->outboxTimer->stop();
+    if (announced) sendUserInfoToSubscribers();
 }
 
 QStringList NuvServerSim::telegramme(int connection) const {

@@ -108,6 +108,9 @@ public:
     void sendRaw(int connection, const QByteArray& bytes);
     void dropConnection(int connection);   // orderly close after what was sent
     void resetConnection(int connection);  // abort at once
+    // The connection starts over as if just accepted, without a new greeting: what it sent of
+    // an unfinished telegram, its user, its subscription and what waits to be sent are forgotten.
+    void restartSession(int connection);
 
     // --- records (on by default)
     void setRecording(bool on) { m_recording = on; }
