@@ -173,6 +173,30 @@ TEST_F(NuvServerSimTest, DropAndResetEndTheConnection) {
     EXPECT_EQ(server.connectionCount(), 2);
 }
 
+// A restarted session is as a new connection's: a telegram begun before is not finished by
+// what follows, the user is no longer listed, and the next user telegram gets the set-up again.
+TEST_F(NuvServerSimTest, RestartedSessionForgetsWhatTheConnectionSaid) {
+    server.setDbPath(QStringLiteral("db"), QStringLiteral("nuv.fdb"), 3050);
+    auto p = peer();
+    p->send(QStringLiteral("KONFIG|USER|Meier"));
+    ASSERT_TRUE(p->waitFor(3));
+    p->socket.write("\x02" "SYSTEM|HAL");
+    p->socket.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.rawReceived(1).endsWith("HAL"); }, 5000));
+
+    server.restartSession(1);
+    EXPECT_TRUE(server.users().isEmpty());
+    p->socket.write("F\x03");
+    p->send(QStringLiteral("KONFIG|USER|Schulz"));
+    ASSERT_TRUE(p->waitFor(4));
+    EXPECT_EQ(p->telegramme.mid(2), (QStringList{QStringLiteral("KONFIG|DBPATH|db|nuv.fdb|3050"),
+                                                 QStringLiteral("KONFIG|DBPATH|db|nuv.fdb|3050")}));
+    EXPECT_EQ(server.telegramme(1), (QStringList{QStringLiteral("KONFIG|USER|Meier"),
+                                                 QStringLiteral("KONFIG|USER|Schulz")}));
+    ASSERT_EQ(server.users().size(), 1);
+    EXPECT_EQ(server.users().first().UserName, QStringLiteral("Schulz"));
+}
+
 // A client that closes right after its user telegram: the stand-in's answer fails inside its
 // write, `disconnected` is emitted there, and the stand-in freed the connection that the
 // telegram handler, the delayed-send queue and the ENQ probe were still using (the sanitizer
