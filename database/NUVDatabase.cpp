@@ -112,6 +112,10 @@ void TNUVDatabase::SetStatementTimeLimit(int Seconds) {
     if (DBConnection) DBConnection->SetStatementTimeLimit(iStatementTimeLimit);
 }
 
+void TNUVDatabase::ClearStatementCache() {
+    if (DBConnection) DBConnection->ClearStatements();
+}
+
 bool TNUVDatabase::Connected() const { return DBConnection && DBConnection->Connected(); }
 
 QStringList TNUVDatabase::ConnectionParams() const {

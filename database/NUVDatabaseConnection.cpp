@@ -174,6 +174,7 @@ void TNUVDatabaseConnection::DropAttachment(bool lost) {
     if (lost) nuv::fb::cutConnection(m_attachment);
     {
         const nuv::fb::AnswerWatchdog::Request watched(m_watchdog, m_attachment, Silence());
+        m_statements.clear();
         // Uncommitted work of the caller is never committed by a close: it stands or falls
         // together.
         if (m_transaction) nuv::fb::discard(std::exchange(m_transaction, nullptr));
@@ -232,29 +233,28 @@ nuv::fb::ResultData TNUVDatabaseConnection::RunStatement(
     const QByteArray& sql, const std::vector<nuv::fb::ParamValue>& params, Mode mode) {
     nuv::fb::Status status(m_attachment);
     if (m_transaction) {
-        Handle<IStatement> statement(nuv::fb::prepare(status, m_attachment, m_transaction, sql));
-        nuv::fb::ResultData result =
-            nuv::fb::run(status, m_attachment, m_transaction, statement.get(), params);
-        statement->free(&status);
-        statement.take();
-        return result;
+        IStatement* statement = m_statements.statement(status, m_attachment, m_transaction, sql);
+        return nuv::fb::run(status, m_attachment, m_transaction, statement, params);
     }
 
     const int lockTimeout = nuv::installationSettings().dbLockTimeoutSeconds;
     Handle<ITransaction> transaction(
         nuv::fb::startTransaction(status, m_attachment, mode == Mode::Open, lockTimeout));
-    Handle<IStatement> statement(nuv::fb::prepare(status, m_attachment, transaction.get(), sql));
-    if (mode == Mode::Open && !nuv::fb::isPlainSelect(status, statement.get())) {
+    IStatement* statement = m_statements.statement(status, m_attachment, transaction.get(), sql);
+    if (mode == Mode::Open && !nuv::fb::isPlainSelect(status, statement)) {
         // A statement that may write (RETURNING, a procedure, FOR UPDATE) cannot run read-only.
         transaction->commit(&status);
         transaction.take();
         transaction.reset(nuv::fb::startTransaction(status, m_attachment, false, lockTimeout));
     }
     nuv::fb::ResultData result =
-        nuv::fb::run(status, m_attachment, transaction.get(), statement.get(), params);
-    statement->free(&status);
-    statement.take();
+        nuv::fb::run(status, m_attachment, transaction.get(), statement, params);
     transaction->commit(&status);
     transaction.take();
     return result;
+}
+
+void TNUVDatabaseConnection::ClearStatements() {
+    if (!Connected()) return;
+    Guarded(this, [this] { m_statements.clear(); });
 }

@@ -7,6 +7,7 @@
 
 #include "AnswerWatchdog.h"
 #include "FirebirdClient.h"
+#include "StatementCache.h"
 #include <nuv/NUVDatabase.h>
 
 // The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
@@ -70,9 +71,14 @@ public:
     void SetStatementTimeLimit(int seconds) { m_statementTimeLimit = seconds; }
 
     enum class Mode { Open, Execute };
-    // Runs one statement (Latin-1 text with "?" markers) and returns every row it gave.
+    // Runs one statement (Latin-1 text with "?" markers) and returns every row it gave. Each
+    // text is prepared once and kept for the next call with the same text, until
+    // ClearStatements or the end of the attachment.
     nuv::fb::ResultData Run(QObject* initiator, const QByteArray& sql,
                             const std::vector<nuv::fb::ParamValue>& params, Mode mode);
+
+    // Frees the statements kept, and with them their locks on the tables they name.
+    void ClearStatements();
 
     // Hands the error to OnError, which may replace it, and throws it.
     [[noreturn]] void RaiseError(QObject* initiator, nuv::DatabaseError error);
@@ -95,4 +101,5 @@ private:
     nuv::fb::AnswerWatchdog m_watchdog;
     Firebird::IAttachment* m_attachment = nullptr;
     Firebird::ITransaction* m_transaction = nullptr;
+    nuv::fb::StatementCache m_statements;  // freed before the attachment goes
 };

@@ -1,26 +1,12 @@
+#include <nuv/AsciiCase.h>
 #include <nuv/NUVDatabase.h>
 
 namespace {
 
 // The other programs of the dispatch system case-fold only the letters a to z; status texts and
-// layer names must match the way they do.
-QString lowerAZ(QString text) {
-    for (QChar& c : text) {
-        if (c >= u'A' && c <= u'Z') {
-            c = QChar(c.unicode() + (u'a' - u'A'));
-        }
-    }
-    return text;
-}
-
-QString upperAZ(QString text) {
-    for (QChar& c : text) {
-        if (c >= u'a' && c <= u'z') {
-            c = QChar(c.unicode() - (u'a' - u'A'));
-        }
-    }
-    return text;
-}
+// layer names must match the way they do (nuv::asciiLower, nuv::asciiUpper).
+using nuv::asciiLower;
+using nuv::asciiUpper;
 
 // Reads the status column of the mission's row; recognised are the given states only.
 TEinsatzstatus readStatus(TNUVDatabase& db, const QString& sql, const QString& param,
@@ -32,9 +18,9 @@ TEinsatzstatus readStatus(TNUVDatabase& db, const QString& sql, const QString& p
         throw nuv::Exception(QStringLiteral("Einsatz konnte nicht gefunden werden"));
     }
     const QString status =
-        lowerAZ(nuv::FieldAsStringDef(query.get(), QStringLiteral("status"), QString()));
+        asciiLower(nuv::FieldAsStringDef(query.get(), QStringLiteral("status"), QString()));
     for (const TEinsatzstatus s : known) {
-        if (status == lowerAZ(nuv::EinsatzstatusText(s))) {
+        if (status == asciiLower(nuv::EinsatzstatusText(s))) {
             return s;
         }
     }
@@ -129,7 +115,7 @@ QString TNUVDatabase::CountEinsatzInStatusStatement(const TEinsatzstatuus& Statu
     for (const TEinsatzstatus s : order) {
         if (Status.contains(s)) {
             nuv::AddOrFilter(filter,
-                        QStringLiteral("LOWER(status) = '") + lowerAZ(nuv::EinsatzstatusText(s)) + u'\'');
+                        QStringLiteral("LOWER(status) = '") + asciiLower(nuv::EinsatzstatusText(s)) + u'\'');
         }
     }
     if (filter.isEmpty()) {
@@ -165,7 +151,7 @@ void TNUVDatabase::MAP_GetListUserLayer(QStringList& slLayer) {
 qint32 TNUVDatabase::MAP_GetLayerIdByName(const QString& LayerName) {
     TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
         "SELECT layerid FROM map_userlayer WHERE (UPPER(layername) = :layername);")));
-    query->setParam(QStringLiteral("layername"), upperAZ(LayerName));
+    query->setParam(QStringLiteral("layername"), asciiUpper(LayerName));
     query->open();
     if (query->eof()) {
         throw nuv::DatabaseError(QStringLiteral("Kein Layer mit Namen \"") + LayerName +

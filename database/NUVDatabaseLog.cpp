@@ -6,16 +6,11 @@
 
 namespace {
 
-// The checksum literal goes into the statement text itself, because every other program of the
-// dispatch system computes the same expression; doubling the quotes keeps it a single literal.
-QString quotedSqlLiteral(const QString& text) {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-QString checksumLiteral(const QString& Benutzer, const QString& Meldung) {
-    return quotedSqlLiteral(Benutzer + nuv::installationSettings().checksumText + Meldung);
+// The checksum is the database's HASH over the insert's timestamp and this text, the same
+// expression every other program of the dispatch system computes. The text is bound as Latin-1,
+// the bytes a literal in the statement had, so the hash is the same.
+QString checksumText(const QString& Benutzer, const QString& Meldung) {
+    return Benutzer + nuv::installationSettings().checksumText + Meldung;
 }
 
 // A text longer than its limit keeps limit - 4 characters followed by "...".
@@ -57,13 +52,14 @@ void TNUVDatabase::AddRueckmeldung(int Einsatznummer, const QString& Benutzer,
     TNUVQueryPtr query(PrepareNewDBQuery(
         QStringLiteral("INSERT INTO rueckmeldungen (einsatznummer, add_user, meldung, meldender, "
                        "meldeweg, checksum) VALUES (:enr, :username, :meldung, :meldender, "
-                       ":meldeweg,HASH(CURRENT_TIMESTAMP||") +
-        checksumLiteral(Benutzer, Meldung) + QStringLiteral("));")));
+                       ":meldeweg,HASH(CURRENT_TIMESTAMP||CAST(:checksum AS VARCHAR(32765) "
+                       "CHARACTER SET ISO8859_1)));")));
     query->setParam(QStringLiteral("enr"), qint32(Einsatznummer));
     query->setParam(QStringLiteral("username"), Benutzer);
     query->setParam(QStringLiteral("meldung"), Meldung);
     query->setParam(QStringLiteral("meldeweg"), Meldeweg);
     query->setParam(QStringLiteral("meldender"), Meldender);
+    query->setParam(QStringLiteral("checksum"), checksumText(Benutzer, Meldung));
     query->execute();
 }
 
@@ -71,11 +67,12 @@ void TNUVDatabase::AddMassnahmeLog(int Einsatznummer, const QString& Benutzer,
                                    const QString& Meldung) {
     TNUVQueryPtr query(PrepareNewDBQuery(
         QStringLiteral("INSERT INTO massnahmen (einsatznummer, add_user, eintrag, checksum) VALUES "
-                       "(:enr, :username, :meldung, HASH(CURRENT_TIMESTAMP||") +
-        checksumLiteral(Benutzer, Meldung) + QStringLiteral("));")));
+                       "(:enr, :username, :meldung, HASH(CURRENT_TIMESTAMP||CAST(:checksum AS "
+                       "VARCHAR(32765) CHARACTER SET ISO8859_1)));")));
     query->setParam(QStringLiteral("enr"), qint32(Einsatznummer));
     query->setParam(QStringLiteral("username"), Benutzer);
     query->setParam(QStringLiteral("meldung"), Meldung);
+    query->setParam(QStringLiteral("checksum"), checksumText(Benutzer, Meldung));
     query->execute();
 }
 

@@ -71,6 +71,14 @@ public:
     int StatementTimeLimit() const { return iStatementTimeLimit; }
     void SetStatementTimeLimit(int Seconds);
 
+    // Every statement is prepared once per connection and text and kept for the next call with
+    // the same text, its values bound anew (at most 100 texts; the one used least recently goes
+    // first). A kept statement holds the server's locks on the tables it names, so a change of
+    // their schema by an administrator fails with "object in use" while the program runs: this
+    // frees every kept statement (the next call of each prepares it again). Nothing when not
+    // connected.
+    void ClearStatementCache();
+
     TNotifyEvent OnBeforeConnect;
     TNotifyEvent OnAfterConnect;
     TNotifyEvent OnBeforeClose;
