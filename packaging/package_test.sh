@@ -71,7 +71,7 @@ depends_on() {  # package dependency...
   done
 }
 depends_on libnuvclient1 libqt6core6 libqt6network6 libqt6widgets6 libfbclient2 libpugixml1v5 qt6-translations-l10n
-depends_on libnuv-dev libnuvclient1 qt6-base-dev libpugixml-dev
+depends_on libnuv-dev libnuvclient1 qt6-base-dev
 depends_on nuv-autoclose libnuvclient1 libqt6core6 libqt6widgets6 adduser
 depends_on nuv-server-sim libnuvclient1 libqt6core6 libqt6network6
 for p in libnuv-dev nuv-autoclose nuv-server-sim; do
