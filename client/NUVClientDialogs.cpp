@@ -1,6 +1,7 @@
 // The connection dialog as the client shows and hides it.
 
 #include <nuv/NUVClient.h>
+#include "NUVClientPrivate.h"
 #include <nuv/NUVClientUfrmServerConnect.h>
 
 #include <QPointer>
@@ -14,7 +15,7 @@ QPointer<TfrmServerConnect> frmServerConnect;
 }  // namespace
 
 void TNUVClient::ShowServerConnect(bool bConnected) {
-    if (bServiceApplication) return;
+    if (d->bServiceApplication) return;
     if (bConnected) {
         // Hidden, not destroyed: the next drop shows the same dialog again.
         if (frmServerConnect) frmServerConnect->done(QDialog::Accepted);

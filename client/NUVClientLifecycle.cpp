@@ -50,7 +50,7 @@ void TNUVClient::RaiseConnectionEvent(const char* Name, const Event& Handler, Si
 void TNUVClient::Open() {
     QObject* owner = parent() ? parent() : this;
 
-    if (!TCPClient) {
+    if (!d->TCPClient) {
         if (!d->oWireCodec) d->oWireCodec = std::make_unique<nuv::WireCodec>();
         auto* socket = new QTcpSocket(owner);
         // Every connection has the client as context: the socket outlives the client.
@@ -76,21 +76,21 @@ void TNUVClient::Open() {
                 [this] { guarded("TCPClientRead", [&] { TCPClientRead(); }); });
         connect(socket, &QIODevice::channelReadyRead, this,
                 [this](int) { guarded("TCPClientRead", [&] { TCPClientRead(); }); });
-        TCPClient = socket;
+        d->TCPClient = socket;
         // A program that a stop signal ends leaves its database and its server in order, as after
         // Close: destroying the client closes nothing.
         if (QCoreApplication* app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, this, [this] {
                 guarded("Close", [&] {
                     if (nuv::stopSignalReceived() &&
-                        (SocketActive() || (oNUVDB && oNUVDB->Connected())))
+                        (SocketActive() || (d->oNUVDB && d->oNUVDB->Connected())))
                         Close();
                 });
             });
     }
 
-    if (oNUVDB) {
-        oNUVDB->Reset();
+    if (d->oNUVDB) {
+        d->oNUVDB->Reset();
     } else {
         auto* database = new TNUVDatabase(owner);
         // Through the signals: the database's On... members are the caller's (NUVDB()), and one
@@ -104,46 +104,46 @@ void TNUVClient::Open() {
                 [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
                     NUVDBError(Sender, Initiator, Error);
                 });
-        oNUVDB = database;
+        d->oNUVDB = database;
     }
-    oNUVDB->SetDBVersionCheckMin(sDBVersionMin);
+    d->oNUVDB->SetDBVersionCheckMin(d->sDBVersionMin);
 
-    if (!Timer1Sekunde) {
+    if (!d->Timer1Sekunde) {
         auto* timer = new QTimer(owner);
-        timer->setInterval(iReconnectTick);
+        timer->setInterval(d->iReconnectTick);
         connect(timer, &QTimer::timeout, this,
                 [this] { guarded("Timer1SekundeTimer", [&] { Timer1SekundeTimer(); }); });
-        Timer1Sekunde = timer;
-        iReconnect = ReconnectTicks;
+        d->Timer1Sekunde = timer;
+        d->iReconnect = ReconnectTicks;
     }
 
     RaiseConnectionEvent("OnConnecting", OnConnecting, &TNUVClient::connecting);
-    bReconnect = true;
-    uConnectionState = csWaiting;
+    d->bReconnect = true;
+    d->uConnectionState = csWaiting;
 
-    switch (TCPClient->state()) {
+    switch (d->TCPClient->state()) {
         case QAbstractSocket::ConnectedState:
             return;
         case QAbstractSocket::UnconnectedState:
             break;
         default:
             // An earlier attempt is still pending: it gives way to the new one.
-            TCPClient->abort();
+            d->TCPClient->abort();
             break;
     }
-    TCPClient->connectToHost(sServerName, quint16(iServerPort));
+    d->TCPClient->connectToHost(d->sServerName, quint16(d->iServerPort));
 }
 
 void TNUVClient::Close() {
-    bReconnect = false;
-    if (Timer1Sekunde) Timer1Sekunde->stop();
-    if (oNUVDB && oNUVDB->Connected()) CloseDatabaseOf(oNUVDB.data());
+    d->bReconnect = false;
+    if (d->Timer1Sekunde) d->Timer1Sekunde->stop();
+    if (d->oNUVDB && d->oNUVDB->Connected()) CloseDatabaseOf(d->oNUVDB.data());
     CloseSocket();
     RaiseConnectionEvent("OnDisconnected", OnDisconnected, &TNUVClient::disconnected);
 }
 
 bool TNUVClient::CheckServerConnection() {
-    if (SocketActive() && nuv::peerHasClosed(TCPClient->socketDescriptor())) TCPClient->abort();
+    if (SocketActive() && nuv::peerHasClosed(d->TCPClient->socketDescriptor())) d->TCPClient->abort();
     return Connected();
 }
 
@@ -152,7 +152,7 @@ void TNUVClient::CloseSocket() {
     d->uCloseDelivery = TCloseDelivery();
     // The end may outlive the client: it reports only to a client that still exists.
     d->oConnectionEnd = nuv::closeOrderly(
-        *TCPClient, std::exchange(d->oSendLedger, {}), closeStallMs(),
+        *d->TCPClient, std::exchange(d->oSendLedger, {}), closeStallMs(),
         [client = QPointer<TNUVClient>(this)](QObject* End, const TCloseDelivery& Delivery) {
             if (client) client->CloseDelivered(End, Delivery);
         });
@@ -170,29 +170,29 @@ void TNUVClient::CloseDelivered(QObject* End, const TCloseDelivery& Delivery) {
 }
 
 void TNUVClient::Timer1SekundeTimer() {
-    --iReconnect;
-    if (iReconnect <= 0) {
-        Timer1Sekunde->stop();
+    --d->iReconnect;
+    if (d->iReconnect <= 0) {
+        d->Timer1Sekunde->stop();
         // The drop handling closes the database with the socket; should one still be open here,
         // the new attempt must not fail on it, or the client would never try again.
-        if (oNUVDB && oNUVDB->Connected() && !SocketActive()) CloseDatabaseOf(oNUVDB.data());
+        if (d->oNUVDB && d->oNUVDB->Connected() && !SocketActive()) CloseDatabaseOf(d->oNUVDB.data());
         Open();
     }
-    if (!bServiceApplication) {
+    if (!d->bServiceApplication) {
         ShowServerConnect(false);
         SetServerConnectStatus(
-            iReconnect > 0
-                ? QStringLiteral("Nächster Verbindungsversuch zum NUV-Server in %1 Sek.").arg(iReconnect)
+            d->iReconnect > 0
+                ? QStringLiteral("Nächster Verbindungsversuch zum NUV-Server in %1 Sek.").arg(d->iReconnect)
                 : QStringLiteral("Verbindung zum NUV-Server wird hergestellt."));
     }
 }
 
 void TNUVClient::TCPClientStateChanged(QAbstractSocket::SocketState State) {
-    const QAbstractSocket::SocketState previous = std::exchange(uSocketState, State);
+    const QAbstractSocket::SocketState previous = std::exchange(d->uSocketState, State);
     // Host lookup and connecting are one attempt: reported once, when it begins.
     if (previous == QAbstractSocket::UnconnectedState &&
         (State == QAbstractSocket::HostLookupState || State == QAbstractSocket::ConnectingState))
-        TCPClientConnecting(TCPClient.data());
+        TCPClientConnecting(d->TCPClient.data());
 }
 
 void TNUVClient::TCPClientConnecting(QTcpSocket* Socket) {
@@ -205,7 +205,7 @@ void TNUVClient::TCPClientConnect(QTcpSocket* Socket) {
     d->oSendLedger = nuv::SendLedger();
     RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange, &TNUVClient::connectionStateChange,
                          csNUVserverConnected, Socket);
-    if (Timer1Sekunde) Timer1Sekunde->stop();
+    if (d->Timer1Sekunde) d->Timer1Sekunde->stop();
     ShowServerConnect(true);
 }
 
@@ -216,15 +216,15 @@ void TNUVClient::TCPClientDisconnect(QTcpSocket* Socket) {
     d->sBuffer = nuv::TelegrammFramer(d->sBuffer.maxPending());
     RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange, &TNUVClient::connectionStateChange,
                          csNUVserverDisconnected, Socket);
-    uConnectionState = csDisconnected;
-    if (oNUVDB && oNUVDB->Connected()) CloseDatabaseOf(oNUVDB.data());
+    d->uConnectionState = csDisconnected;
+    if (d->oNUVDB && d->oNUVDB->Connected()) CloseDatabaseOf(d->oNUVDB.data());
     RaiseConnectionEvent("OnDisconnected", OnDisconnected, &TNUVClient::disconnected);
-    if (bReconnect) {
-        iReconnect = ReconnectTicks;
-        if (Timer1Sekunde && !Timer1Sekunde->isActive()) Timer1Sekunde->start();
-        uConnectionState = csWaiting;
+    if (d->bReconnect) {
+        d->iReconnect = ReconnectTicks;
+        if (d->Timer1Sekunde && !d->Timer1Sekunde->isActive()) d->Timer1Sekunde->start();
+        d->uConnectionState = csWaiting;
         RaiseConnectionEvent("OnReconnect", OnReconnect, &TNUVClient::reconnect);
-        if (!bServiceApplication) ShowServerConnect(false);
+        if (!d->bServiceApplication) ShowServerConnect(false);
     }
 }
 
@@ -235,31 +235,31 @@ void TNUVClient::TCPClientError(QAbstractSocket::SocketError Error) {
 
     RaiseConnectionEvent("OnError", OnError, &TNUVClient::error, QStringLiteral("TCP"),
                          QString::number(WinsockErrorCode(Error)));
-    if (!bReconnect) return;
+    if (!d->bReconnect) return;
     // A connected socket closes itself after an error, and its disconnected signal runs the
     // drop handling; a failed attempt ends without that signal, so the drop is handled here.
-    if (TCPClient && (TCPClient->state() == QAbstractSocket::ConnectedState ||
-                      TCPClient->state() == QAbstractSocket::ClosingState))
+    if (d->TCPClient && (d->TCPClient->state() == QAbstractSocket::ConnectedState ||
+                      d->TCPClient->state() == QAbstractSocket::ClosingState))
         return;
     TCPClientDisconnect(nullptr);
 }
 
 void TNUVClient::NUVDBBeforeClose(QObject* /*Sender*/) {
-    uConnectionState = csDisconnected;
+    d->uConnectionState = csDisconnected;
     CloseSocket();
     RaiseConnectionEvent("OnDisconnected", OnDisconnected, &TNUVClient::disconnected);
 }
 
 void TNUVClient::NUVDBError(QObject* /*Sender*/, QObject* /*Initiator*/,
                             nuv::DatabaseError& Error) {
-    if (!Error.connectionLost() || bDatabaseLostPending) return;
+    if (!Error.connectionLost() || d->bDatabaseLostPending) return;
     // The lost connection is a drop of the whole session. It is handled once control is back in
     // the event loop, so that the database component is not closed inside its own error report;
     // the failing operation still throws to its caller.
-    bDatabaseLostPending = true;
+    d->bDatabaseLostPending = true;
     QTimer::singleShot(0, this, [this] {
-        bDatabaseLostPending = false;
-        guarded("NUVDBError", [&] { NUVDBBeforeClose(oNUVDB.data()); });
+        d->bDatabaseLostPending = false;
+        guarded("NUVDBError", [&] { NUVDBBeforeClose(d->oNUVDB.data()); });
     });
 }
 
@@ -270,7 +270,7 @@ void TNUVClient::CloseDatabaseOf(TNUVDatabase* Database) {
 }
 
 bool TNUVClient::SocketActive() const {
-    return TCPClient && TCPClient->state() == QAbstractSocket::ConnectedState;
+    return d->TCPClient && d->TCPClient->state() == QAbstractSocket::ConnectedState;
 }
 
 int TNUVClient::WinsockErrorCode(QAbstractSocket::SocketError Error) {

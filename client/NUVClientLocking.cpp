@@ -23,7 +23,7 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
         const QString computer = nuv::FieldAsStringDef(read.get(), QStringLiteral("computer"), QString());
         const QDateTime lockdate =
             nuv::FieldAsDateTimeDef(read.get(), QStringLiteral("lockdate"), nuv::LockingDateZero());
-        if (benutzer == sUsername && computer == LocalComputerName()) return true;
+        if (benutzer == d->sUsername && computer == LocalComputerName()) return true;
 
         QMessageBox question(
             QMessageBox::Warning, QStringLiteral("Locking"),
@@ -34,7 +34,7 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
 
         // The previous holder hears of the take-over before its row goes.
         SendTelegramm(QStringLiteral("LOCKING|FORCEDEL|%s|%s|%s|%s|%s"),
-                      {identifier, sUsername, LocalComputerName(), benutzer, computer});
+                      {identifier, d->sUsername, LocalComputerName(), benutzer, computer});
         TNUVQueryPtr remove(
             database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
         remove->setParam(QStringLiteral("modul"), identifier);
@@ -43,11 +43,11 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
     read->close();
 
     SendTelegramm(QStringLiteral("LOCKING|ADD|%s|%s|%s"),
-                  {identifier, sUsername, LocalComputerName()});
+                  {identifier, d->sUsername, LocalComputerName()});
     TNUVQueryPtr insert(database->PrepareNewDBQuery(QStringLiteral(
         "INSERT INTO LOCKINGS (modul, benutzer, computer) VALUES (:modul, :username, :computer);")));
     insert->setParam(QStringLiteral("modul"), identifier);
-    insert->setParam(QStringLiteral("username"), sUsername);
+    insert->setParam(QStringLiteral("username"), d->sUsername);
     insert->setParam(QStringLiteral("computer"), LocalComputerName());
     insert->execute();
     return true;
@@ -57,7 +57,7 @@ void TNUVClient::ReleaseLocking(TLockingModule Modul) {
     TNUVDatabase* database = RequireDatabase();
     const QString identifier = nuv::LockingModuleToIdentifier(Modul);
     SendTelegramm(QStringLiteral("LOCKING|DEL|%s|%s|%s"),
-                  {identifier, sUsername, LocalComputerName()});
+                  {identifier, d->sUsername, LocalComputerName()});
     TNUVQueryPtr remove(
         database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
     remove->setParam(QStringLiteral("modul"), identifier);
@@ -68,7 +68,7 @@ void TNUVClient::HandleTelegrammLocking(const nuv::TelegrammFields& Fields) {
     try {
         if (Fields[1] != QLatin1String("FORCEDEL")) return;
         // Fields 5 and 6 name the previous holder: only that workstation is told.
-        if (Fields[5] != sUsername || Fields[6] != LocalComputerName()) return;
+        if (Fields[5] != d->sUsername || Fields[6] != LocalComputerName()) return;
         const TLockingModule modul = nuv::IdentifierToLockingModule(Fields[2]);
         if (modul != lmUndefined)
             TNUVClientPrivate::Raise(this, OnLockingOverride, &TNUVClient::lockingOverride, modul,

@@ -8,6 +8,8 @@
 
 #include <QMetaMethod>
 #include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QtGlobal>
 #include <memory>
 
@@ -15,6 +17,18 @@
 // and the connection bookkeeping can change without changing what callers compile against.
 class TNUVClientPrivate {
 public:
+    explicit TNUVClientPrivate(TNUVClient* q) : q_ptr(q) {}
+    virtual ~TNUVClientPrivate();
+    static TNUVClientPrivate* get(TNUVClient& client) { return client.d_func(); }
+
+    // The receive path without a socket, for the tests' probe and the fuzz target: received text
+    // framed, answered and dispatched as a read of the socket does, or one telegram dispatched.
+    // Virtual, so that a test program reaches them through the object, while the library
+    // exports nothing of this class.
+    virtual void receive(QStringView Text);
+    virtual void dispatch(const QString& Telegramm);
+
+    TNUVClient* const q_ptr;
     nuv::TelegrammFramer sBuffer;                // the receive buffer; bounded, see TelegrammFramer
     std::unique_ptr<nuv::WireCodec> oWireCodec;  // created with the socket
     // Counts the server connections that ended. A read, a dispatch or a login that began on an
@@ -27,6 +41,32 @@ public:
     // The end of the connection last closed in order, while it runs, and its report.
     QPointer<nuv::ConnectionEnd> oConnectionEnd;
     TCloseDelivery uCloseDelivery;
+
+    // The published properties and the session's state.
+    QPointer<QTimer> Timer1Sekunde;
+    QPointer<QTcpSocket> TCPClient;
+    QPointer<TNUVDatabase> oNUVDB;
+    QString sProgrammName;
+    QString sServerName;
+    int iServerPort = 2200;
+    QString sUsername;
+    QString sPasswort;
+    QString sNUVversion;
+    QString sKonfigProgram;
+    QString sKonfigProgramFile;
+    QString sDatabaseServerOverride;
+    QString sDBVersionMin = QStringLiteral("4.8.0");
+    int iReconnect = 0;
+    bool bReconnect = false;
+    bool bServiceApplication = false;
+    bool bServiceApplicationOhneAnmeldung = false;
+    bool bSubscriptionUserInfo = false;
+    bool bSubscriptionInterfaces = false;
+    TConnectionState uConnectionState = csDisconnected;
+
+    int iReconnectTick = 1000;
+    QAbstractSocket::SocketState uSocketState = QAbstractSocket::UnconnectedState;
+    bool bDatabaseLostPending = false;
 
     // Whether an event has a handler: its member assigned or a listener on its signal.
     template <typename Event, typename Signal>

@@ -48,19 +48,19 @@ bool isUsablePassword(const QString& password) {
 }  // namespace
 
 int TNUVClient::Benutzerrechte() const {
-    if (!oNUVDB) return -1;
-    return oNUVDB->GetNUVBenutzerRechte(sUsername);
+    if (!d->oNUVDB) return -1;
+    return d->oNUVDB->GetNUVBenutzerRechte(d->sUsername);
 }
 
 void TNUVClient::HandleTelegrammSystem(const nuv::TelegrammFields& Fields) {
     if (Fields[1] == QLatin1String("WELCOME") && Fields[2] == QLatin1String("NUVServer")) {
-        if (sUsername.isEmpty())
+        if (d->sUsername.isEmpty())
             SendTelegramm(QStringLiteral("KONFIG|USER|___"));
         else
-            SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {sUsername});
+            SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {d->sUsername});
         SendSubscriptionsAtSetUp();
     } else if (Fields[1] == QLatin1String("WELCOME") && Fields[2] == QLatin1String("VERSION")) {
-        sNUVversion = Fields[3];
+        d->sNUVversion = Fields[3];
     } else if (Fields[1] == QLatin1String("SHUTDOWN")) {
         // Only a notice: the connection stays until the server closes it.
         TNUVClientPrivate::Raise(this, OnServerShutdown, &TNUVClient::serverShutdown);
@@ -68,8 +68,8 @@ void TNUVClient::HandleTelegrammSystem(const nuv::TelegrammFields& Fields) {
 }
 
 void TNUVClient::SendSubscriptionsAtSetUp() {
-    if (bSubscriptionUserInfo) SendSubscriptionUserInfo(true);
-    if (bSubscriptionInterfaces) {
+    if (d->bSubscriptionUserInfo) SendSubscriptionUserInfo(true);
+    if (d->bSubscriptionInterfaces) {
         SendSubscriptionSchnittstellen(true);
         SendSubscriptionAnsteuerungen(true);
     }
@@ -88,8 +88,8 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         // The database runs on the server's machine, reached under the name by which this
         // client reaches the server.
         if (nuv::asciiUpper(Fields[2]) == QLatin1String("~NUVSRVLOKAL~"))
-            database->SetServerName(sServerName);
-        if (!sDatabaseServerOverride.isEmpty()) database->SetServerName(sDatabaseServerOverride);
+            database->SetServerName(d->sServerName);
+        if (!d->sDatabaseServerOverride.isEmpty()) database->SetServerName(d->sDatabaseServerOverride);
         database->SetDatabaseName(Fields[3]);
         database->SetServerPort(decimalField(Fields[4]));
     } else if (Fields[1] == QLatin1String("DBACCOUNT")) {
@@ -113,7 +113,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         database->OpenDatabase();
     } catch (...) {
         ReportDatabaseFailure(database);
-        if (!bServiceApplication) {
+        if (!d->bServiceApplication) {
             QMessageBox box(QMessageBox::Critical, QStringLiteral("Datenbankfehler"),
                             QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n%1\r\n"
                                            "Das Programm wird beendet.")
@@ -143,15 +143,15 @@ void TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
 }
 
 void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
-    if (!oNUVDB || !oNUVDB->Connected() || !SocketActive()) return;
+    if (!d->oNUVDB || !d->oNUVDB->Connected() || !SocketActive()) return;
     const quint64 verbindung = d->iVerbindung;
     try {
         if (!BenutzerAnmelden(verbindung)) return;
-        SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {sUsername});
+        SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {d->sUsername});
         // The confirmation's write can find the server gone; that drop has already closed the
         // database, and the session it would have completed does not exist any more.
         if (SessionGone(verbindung)) return;
-        uConnectionState = csConnected;
+        d->uConnectionState = csConnected;
         TNUVClientPrivate::Raise(this, OnConnected, &TNUVClient::connected);
     } catch (...) {
         // A refused or cancelled login, or a failing OnConnected handler, ends the program; the
@@ -165,26 +165,26 @@ void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
 }
 
 bool TNUVClient::SessionGone(quint64 Verbindung) const {
-    return Verbindung != d->iVerbindung || !oNUVDB || !oNUVDB->Connected() || !SocketActive();
+    return Verbindung != d->iVerbindung || !d->oNUVDB || !d->oNUVDB->Connected() || !SocketActive();
 }
 
 bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
-    if (bServiceApplication) {
-        if (bServiceApplicationOhneAnmeldung) return true;
-        if (!oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort))
+    if (d->bServiceApplication) {
+        if (d->bServiceApplicationOhneAnmeldung) return true;
+        if (!d->oNUVDB->CheckNUVBenutzerAnmeldung(d->sUsername, d->sPasswort))
             throw nuv::Exception(QStringLiteral("Benutzeranmeldung fehlgeschlagen"));
         return true;
     }
-    if (oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort)) return true;
+    if (d->oNUVDB->CheckNUVBenutzerAnmeldung(d->sUsername, d->sPasswort)) return true;
 
     // The dialog's modal loop goes on handling the connection: if the session drops meanwhile
     // (and perhaps is built up again inside it), this login belongs to a session that is gone,
     // and the rebuilt one logs in afresh.
     const auto dialog =
-        std::make_unique<TfrmAnmeldung>(nullptr, sProgrammName, GetServerNameString());
+        std::make_unique<TfrmAnmeldung>(nullptr, d->sProgrammName, GetServerNameString());
     bool ersterVersuch = true;
-    while (!oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort)) {
-        const int result = dialog->ShowModal(sUsername, sPasswort, ersterVersuch);
+    while (!d->oNUVDB->CheckNUVBenutzerAnmeldung(d->sUsername, d->sPasswort)) {
+        const int result = dialog->ShowModal(d->sUsername, d->sPasswort, ersterVersuch);
         ersterVersuch = false;
         if (result == TfrmAnmeldung::ResultAbbrechen)
             throw nuv::Exception(QStringLiteral("Benutzeranmeldung abgbrochen"));

@@ -3,6 +3,7 @@
 #include <nuv/Exceptions.h>
 #include <nuv/LocalNames.h>
 #include <nuv/NUVClient.h>
+#include "NUVClientPrivate.h"
 
 namespace {
 
@@ -104,15 +105,15 @@ void TNUVClient::SendReadUserInfo() { SendTelegramm(QStringLiteral("INFO|USERS?"
 void TNUVClient::SetSubscription(int Index, bool Value) {
     switch (Index) {
         case 0:
-            if (Connected() && Value != bSubscriptionUserInfo) SendSubscriptionUserInfo(Value);
-            bSubscriptionUserInfo = Value;
+            if (Connected() && Value != d->bSubscriptionUserInfo) SendSubscriptionUserInfo(Value);
+            d->bSubscriptionUserInfo = Value;
             break;
         case 1:
-            if (Connected() && Value != bSubscriptionInterfaces) {
+            if (Connected() && Value != d->bSubscriptionInterfaces) {
                 SendSubscriptionSchnittstellen(Value);
                 SendSubscriptionAnsteuerungen(Value);
             }
-            bSubscriptionInterfaces = Value;
+            d->bSubscriptionInterfaces = Value;
             break;
         default:
             break;
@@ -142,7 +143,7 @@ void TNUVClient::SendEinsatzabschnittUpdateTelegramm(int idAbschnitt) {
 void TNUVClient::AddSystemmeldung(int Level, int Typ, int SubID, const QString& Meldung) {
     // Before the first Open there is no database component: announced like a failed insert
     // instead of crashing the caller.
-    const int id = oNUVDB ? oNUVDB->AddSystemmeldung(Level, Typ, SubID, Meldung, UserName()) : -2;
+    const int id = d->oNUVDB ? d->oNUVDB->AddSystemmeldung(Level, Typ, SubID, Meldung, UserName()) : -2;
     if (id >= 0)
         SendTelegramm(QStringLiteral("UPDATE|SYSMESSAGE|") + QString::number(id));
     else

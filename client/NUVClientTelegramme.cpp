@@ -11,9 +11,9 @@
 void TNUVClient::TCPClientRead() {
     // A handler of the read that came first may have closed the socket (Close from OnConnected);
     // the channelReadyRead that follows it then finds nothing to read.
-    if (!TCPClient || !TCPClient->isOpen() || !d->oWireCodec) return;
+    if (!d->TCPClient || !d->TCPClient->isOpen() || !d->oWireCodec) return;
     // Exactly what has arrived: readAll would make a 16 KiB buffer for every read and shrink it.
-    const QByteArray bytes = TCPClient->read(TCPClient->bytesAvailable());
+    const QByteArray bytes = d->TCPClient->read(d->TCPClient->bytesAvailable());
     if (bytes.isEmpty()) return;
     ReceiveText(d->oWireCodec->decode(bytes));
 }
@@ -91,12 +91,12 @@ void TNUVClient::SendRawText(const QString& Text, const QString& Telegramm) {
     if (!SocketActive() || !d->oWireCodec) return;
     try {
         const QByteArray bytes = d->oWireCodec->encode(Text);
-        if (TCPClient->write(bytes) != bytes.size()) return;
+        if (d->TCPClient->write(bytes) != bytes.size()) return;
         d->oSendLedger.add(bytes, Telegramm);
         // Handed to the system at once, as one write, as far as the server keeps up.
-        TCPClient->flush();
-        d->oSendLedger.confirmAllBut(TCPClient->bytesToWrite() +
-                                     nuv::unacknowledgedBytes(TCPClient->socketDescriptor()));
+        d->TCPClient->flush();
+        d->oSendLedger.confirmAllBut(d->TCPClient->bytesToWrite() +
+                                     nuv::unacknowledgedBytes(d->TCPClient->socketDescriptor()));
     } catch (...) {
         // Best effort: a lost telegram is not reported.
     }

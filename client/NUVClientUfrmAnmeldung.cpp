@@ -8,6 +8,15 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 
+// The private side of TfrmAnmeldung.
+class TfrmAnmeldungPrivate {
+public:
+    const std::unique_ptr<Ui::TfrmAnmeldung> ui = std::make_unique<Ui::TfrmAnmeldung>();
+    // The edit in which Enter went down; the key-up acts only there, so the release of an Enter
+    // that closed the message box does not move the focus on.
+    QLineEdit* pEnterGedrueckt = nullptr;
+};
+
 namespace {
 
 bool isEnter(const QEvent* event) {
@@ -18,43 +27,43 @@ bool isEnter(const QEvent* event) {
 }  // namespace
 
 TfrmAnmeldung::TfrmAnmeldung(QWidget* AOwner, const QString& ProgrammName, const QString& NUVServer)
-    : QDialog(AOwner), ui(std::make_unique<Ui::TfrmAnmeldung>()) {
-    ui->setupUi(this);
+    : QDialog(AOwner), d(std::make_unique<TfrmAnmeldungPrivate>()) {
+    d->ui->setupUi(this);
     SetFixedDialogFrame(this);
     // The error line keeps its place while hidden, so the form does not jump between attempts.
-    QSizePolicy fehlerPolicy = ui->lblFehler->sizePolicy();
+    QSizePolicy fehlerPolicy = d->ui->lblFehler->sizePolicy();
     fehlerPolicy.setRetainSizeWhenHidden(true);
-    ui->lblFehler->setSizePolicy(fehlerPolicy);
+    d->ui->lblFehler->setSizePolicy(fehlerPolicy);
     // Designer files cannot keep a carriage return; the line break is the system's CR LF.
-    ui->lblFehler->setText(QStringLiteral(
+    d->ui->lblFehler->setText(QStringLiteral(
         "Benutzername oder Passwort falsch. \r\nBitte wiederholen Sie die Eingabe."));
 
     if (!ProgrammName.isEmpty())
-        ui->cmdAbbrechen->setText(ProgrammName + QStringLiteral(" beenden"));
-    ui->lblServer->setText(NUVServer);
+        d->ui->cmdAbbrechen->setText(ProgrammName + QStringLiteral(" beenden"));
+    d->ui->lblServer->setText(NUVServer);
 
-    ui->txtBenutzername->installEventFilter(this);
-    ui->txtPasswort->installEventFilter(this);
-    connect(ui->cmdAnmelden, &QPushButton::clicked, this, &TfrmAnmeldung::cmdAnmeldenClick);
-    connect(ui->cmdAbbrechen, &QPushButton::clicked, this, &TfrmAnmeldung::cmdAbbrechenClick);
+    d->ui->txtBenutzername->installEventFilter(this);
+    d->ui->txtPasswort->installEventFilter(this);
+    connect(d->ui->cmdAnmelden, &QPushButton::clicked, this, &TfrmAnmeldung::cmdAnmeldenClick);
+    connect(d->ui->cmdAbbrechen, &QPushButton::clicked, this, &TfrmAnmeldung::cmdAbbrechenClick);
 }
 
 TfrmAnmeldung::~TfrmAnmeldung() = default;
 
 int TfrmAnmeldung::ShowModal(QString& sUsername, QString& sPasswort, bool ErsterVersuch) {
-    ui->txtBenutzername->setText(sUsername);
-    ui->txtPasswort->clear();
-    ui->lblFehler->setVisible(!ErsterVersuch);
-    pEnterGedrueckt = nullptr;
+    d->ui->txtBenutzername->setText(sUsername);
+    d->ui->txtPasswort->clear();
+    d->ui->lblFehler->setVisible(!ErsterVersuch);
+    d->pEnterGedrueckt = nullptr;
     CenterOverMainWindow(this);
 
     const int result = exec();
     if (result == ResultAnmelden) {
-        sUsername = ui->txtBenutzername->text();
-        sPasswort = ui->txtPasswort->text();
+        sUsername = d->ui->txtBenutzername->text();
+        sPasswort = d->ui->txtPasswort->text();
     }
     // The password is not kept in the hidden dialog longer than needed.
-    ui->txtPasswort->clear();
+    d->ui->txtPasswort->clear();
     return result;
 }
 
@@ -87,7 +96,7 @@ bool TfrmAnmeldung::eventFilter(QObject* watched, QEvent* event) {
     auto* edit = qobject_cast<QLineEdit*>(watched);
     // The password never leaves the edit: copy and cut do nothing there (the line edit itself
     // would delete the selection on cut without copying it).
-    if (edit == ui->txtPasswort &&
+    if (edit == d->ui->txtPasswort &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut)) {
@@ -95,14 +104,14 @@ bool TfrmAnmeldung::eventFilter(QObject* watched, QEvent* event) {
             return event->type() == QEvent::KeyPress;
         }
     }
-    if (edit && (edit == ui->txtBenutzername || edit == ui->txtPasswort)) {
+    if (edit && (edit == d->ui->txtBenutzername || edit == d->ui->txtPasswort)) {
         if (event->type() == QEvent::KeyPress && isEnter(event)) {
-            pEnterGedrueckt = edit;
+            d->pEnterGedrueckt = edit;
         } else if (event->type() == QEvent::KeyRelease && isEnter(event)) {
-            const bool pressedHere = pEnterGedrueckt == edit;
-            pEnterGedrueckt = nullptr;
+            const bool pressedHere = d->pEnterGedrueckt == edit;
+            d->pEnterGedrueckt = nullptr;
             if (pressedHere) {
-                if (edit == ui->txtBenutzername)
+                if (edit == d->ui->txtBenutzername)
                     txtBenutzernameKeyUp();
                 else
                     txtPasswortKeyUp();
@@ -114,22 +123,22 @@ bool TfrmAnmeldung::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmAnmeldung::FormShow() {
-    if (!ui->txtBenutzername->text().isEmpty())
-        ui->txtPasswort->setFocus();
+    if (!d->ui->txtBenutzername->text().isEmpty())
+        d->ui->txtPasswort->setFocus();
     else
-        ui->txtBenutzername->setFocus();
+        d->ui->txtBenutzername->setFocus();
 }
 
-void TfrmAnmeldung::txtBenutzernameKeyUp() { ui->txtPasswort->setFocus(); }
+void TfrmAnmeldung::txtBenutzernameKeyUp() { d->ui->txtPasswort->setFocus(); }
 
 void TfrmAnmeldung::txtPasswortKeyUp() { cmdAnmeldenClick(); }
 
 void TfrmAnmeldung::cmdAnmeldenClick() {
-    if (ui->txtBenutzername->text().isEmpty()) {
+    if (d->ui->txtBenutzername->text().isEmpty()) {
         QMessageBox::critical(this, QStringLiteral("Anmeldedaten"),
                               QStringLiteral("Bitte geben Sie einen Benutzernamen ein."),
                               QMessageBox::Ok);
-        ui->txtBenutzername->setFocus();
+        d->ui->txtBenutzername->setFocus();
         return;
     }
     // An empty password is a valid entry; the user check decides.

@@ -15,6 +15,13 @@
 #include <QPixmap>
 #include <QProcess>
 
+// The private side of TfrmServerConnect.
+class TfrmServerConnectPrivate {
+public:
+    const std::unique_ptr<Ui::TfrmServerConnect> ui = std::make_unique<Ui::TfrmServerConnect>();
+    QPointer<QObject> oOwner;
+};
+
 namespace {
 
 bool namesExistingFile(const QString& FileName) {
@@ -61,38 +68,39 @@ QPixmap serverSymbol(qreal ratio) {
 }  // namespace
 
 TfrmServerConnect::TfrmServerConnect(QObject* AOwner)
-    : QDialog(ownerWindow(AOwner)), ui(std::make_unique<Ui::TfrmServerConnect>()), oOwner(AOwner) {
-    ui->setupUi(this);
+    : QDialog(ownerWindow(AOwner)), d(std::make_unique<TfrmServerConnectPrivate>()) {
+    d->oOwner = AOwner;
+    d->ui->setupUi(this);
     SetFixedDialogFrame(this, Qt::WindowStaysOnTopHint);
-    ui->imgServer->setPixmap(serverSymbol(devicePixelRatio()));
+    d->ui->imgServer->setPixmap(serverSymbol(devicePixelRatio()));
 
     // A window cannot be a Qt child of a component that is no widget; it goes with its owner
     // all the same.
     if (AOwner) connect(AOwner, &QObject::destroyed, this, [this] { delete this; });
 
     if (TNUVClient* client = Client()) {
-        ui->lblServer->setText(client->GetServerNameString());
-        ui->cmdStartKonfig->setVisible(namesExistingFile(client->KonfigProgramFile()));
+        d->ui->lblServer->setText(client->GetServerNameString());
+        d->ui->cmdStartKonfig->setVisible(namesExistingFile(client->KonfigProgramFile()));
         if (!client->KonfigProgram().isEmpty())
-            ui->cmdStartKonfig->setText(QStringLiteral("&Einstellungen öffnen (") +
+            d->ui->cmdStartKonfig->setText(QStringLiteral("&Einstellungen öffnen (") +
                                         client->KonfigProgram() + QStringLiteral(")"));
     }
 
-    connect(ui->cmdVerbinden, &QPushButton::clicked, this, &TfrmServerConnect::cmdConnectClick);
-    connect(ui->cmdAbbrechen, &QPushButton::clicked, this, &TfrmServerConnect::cmdAbbrechenClick);
-    connect(ui->cmdStartKonfig, &QPushButton::clicked, this,
+    connect(d->ui->cmdVerbinden, &QPushButton::clicked, this, &TfrmServerConnect::cmdConnectClick);
+    connect(d->ui->cmdAbbrechen, &QPushButton::clicked, this, &TfrmServerConnect::cmdAbbrechenClick);
+    connect(d->ui->cmdStartKonfig, &QPushButton::clicked, this,
             &TfrmServerConnect::cmdStartKonfigClick);
 }
 
 TfrmServerConnect::~TfrmServerConnect() = default;
 
 void TfrmServerConnect::SetStatus(const QString& Text) {
-    ui->txtStatus->setText(Text);
+    d->ui->txtStatus->setText(Text);
     // A longer text may need a smaller font.
     if (isVisible()) FitFontToFixedSize(this);
 }
 
-QString TfrmServerConnect::Status() const { return ui->txtStatus->text(); }
+QString TfrmServerConnect::Status() const { return d->ui->txtStatus->text(); }
 
 void TfrmServerConnect::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
@@ -100,14 +108,14 @@ void TfrmServerConnect::showEvent(QShowEvent* event) {
         CenterOverMainWindow(this);
         // The dialog appears over the user's work: a reflexive Enter reconnects and neither
         // starts the settings nor ends the program.
-        ui->cmdVerbinden->setFocus();
+        d->ui->cmdVerbinden->setFocus();
     }
     QDialog::showEvent(event);
 }
 
 void TfrmServerConnect::reject() { cmdAbbrechenClick(); }
 
-TNUVClient* TfrmServerConnect::Client() const { return dynamic_cast<TNUVClient*>(oOwner.data()); }
+TNUVClient* TfrmServerConnect::Client() const { return dynamic_cast<TNUVClient*>(d->oOwner.data()); }
 
 void TfrmServerConnect::cmdConnectClick() {
     TNUVClient* client = Client();
@@ -145,3 +153,5 @@ void nuv::ShellOpen(const QString& FileName, const QString& Parameters, int /*Sh
     process.setArguments(QProcess::splitCommand(Parameters));
     if (!process.startDetached()) throw nuv::Exception(process.errorString());
 }
+
+QObject* TfrmServerConnect::Owner() const { return d->oOwner.data(); }

@@ -6,6 +6,7 @@
 #include "IntegerText.h"
 #include <nuv/LocalNames.h>
 #include "NUVDatabaseConnection.h"
+#include "NUVDatabasePrivate.h"
 #include "StopOnSignals.h"
 
 #include <utility>
@@ -27,7 +28,10 @@ QString trimControls(const QString& text) {
 
 }  // namespace
 
-TNUVDatabase::TNUVDatabase(QObject* AOwner) : QObject(AOwner) { Reset(); }
+TNUVDatabase::TNUVDatabase(QObject* AOwner)
+    : QObject(AOwner), d(std::make_unique<TNUVDatabasePrivate>()) {
+    Reset();
+}
 
 TNUVDatabase::TNUVDatabase(QObject* AOwner, const TNUVDatabaseConnectionInfo& Konfig,
                            const QString& DBVersionMin)
@@ -38,14 +42,14 @@ TNUVDatabase::TNUVDatabase(QObject* AOwner, const TNUVDatabaseConnectionInfo& Ko
 
 TNUVDatabase::~TNUVDatabase() {
     // Closing runs the after-disconnect handling (OnAfterClose), not OnBeforeClose.
-    if (DBConnection) {
+    if (d->DBConnection) {
         try {
-            DBConnection->Close();
+            d->DBConnection->Close();
         } catch (...) {
             // best effort: a handler's failure must not escape a destructor
         }
-        delete DBConnection;
-        DBConnection = nullptr;
+        delete d->DBConnection;
+        d->DBConnection = nullptr;
     }
 }
 
@@ -54,12 +58,12 @@ void TNUVDatabase::Reset() {
         throw nuv::Exception(
             QStringLiteral("Die Datenbank-Konfiguration kann nicht geändert werden, während die "
                            "Datenbank verbunden ist."));
-    sServerName = QStringLiteral("127.0.0.1");
-    sDatabaseName = QStringLiteral("nuvdb");
-    sUsername = QStringLiteral("sysdba");
-    sPassword = nuv::installationSettings().defaultDbPassword;
-    sDBVersionMin.clear();
-    iServerPort = 3050;
+    d->sServerName = QStringLiteral("127.0.0.1");
+    d->sDatabaseName = QStringLiteral("nuvdb");
+    d->sUsername = QStringLiteral("sysdba");
+    d->sPassword = nuv::installationSettings().defaultDbPassword;
+    d->sDBVersionMin.clear();
+    d->iServerPort = 3050;
 }
 
 void TNUVDatabase::AssignKonfig(const TNUVDatabaseConnectionInfo& Konfig) {
@@ -78,19 +82,19 @@ void TNUVDatabase::SetString(int Index, const QString& Value) {
                 .arg(Index));
     switch (Index) {
         case 0:
-            sServerName = Value;
+            d->sServerName = Value;
             break;
         case 1:
-            sDatabaseName = Value;
+            d->sDatabaseName = Value;
             break;
         case 2:
-            sUsername = Value;
+            d->sUsername = Value;
             break;
         case 3:
-            sPassword = Value;
+            d->sPassword = Value;
             break;
         case 5:
-            sDBVersionMin = Value;
+            d->sDBVersionMin = Value;
             break;
         default:
             throw nuv::IndexError(QStringLiteral("SetString: Index out of bounds"));
@@ -104,56 +108,56 @@ void TNUVDatabase::SetInteger(int Index, int Value) {
                            "werden, während die Datenbank verbunden ist.")
                 .arg(Index));
     if (Index != 0) throw nuv::IndexError(QStringLiteral("SetString: Index out of bounds"));
-    iServerPort = Value;
+    d->iServerPort = Value;
 }
 
 void TNUVDatabase::SetStatementTimeLimit(int Seconds) {
-    iStatementTimeLimit = qMax(0, Seconds);
-    if (DBConnection) DBConnection->SetStatementTimeLimit(iStatementTimeLimit);
+    d->iStatementTimeLimit = qMax(0, Seconds);
+    if (d->DBConnection) d->DBConnection->SetStatementTimeLimit(d->iStatementTimeLimit);
 }
 
 void TNUVDatabase::ClearStatementCache() {
-    if (DBConnection) DBConnection->ClearStatements();
+    if (d->DBConnection) d->DBConnection->ClearStatements();
 }
 
-bool TNUVDatabase::Connected() const { return DBConnection && DBConnection->Connected(); }
+bool TNUVDatabase::Connected() const { return d->DBConnection && d->DBConnection->Connected(); }
 
 QStringList TNUVDatabase::ConnectionParams() const {
-    return DBConnection ? DBConnection->Params() : QStringList();
+    return d->DBConnection ? d->DBConnection->Params() : QStringList();
 }
 
 void TNUVDatabase::OpenDatabase() {
     if (OnBeforeConnect) OnBeforeConnect(this);
     Q_EMIT beforeConnect(this);
-    if (sServerName.isEmpty())
+    if (d->sServerName.isEmpty())
         throw nuv::Exception(QStringLiteral("Kein NUVDB Servername definiert"));
-    if (sDatabaseName.isEmpty())
+    if (d->sDatabaseName.isEmpty())
         throw nuv::Exception(QStringLiteral("Kein NUVDB Datenbankname definiert"));
-    if (sUsername.isEmpty())
+    if (d->sUsername.isEmpty())
         throw nuv::Exception(QStringLiteral("Kein NUVDB Datenbankbenutzer definiert"));
-    if (sPassword.isEmpty()) throw nuv::Exception(QStringLiteral("Kein NUVDB Passwort definiert"));
+    if (d->sPassword.isEmpty()) throw nuv::Exception(QStringLiteral("Kein NUVDB Passwort definiert"));
 
     // The connection used before is replaced; its queries then report that they are not
     // connected instead of reaching a connection that no longer exists. Its own Open may still
     // be on the call stack (a session rebuilt in a nested event loop), so it goes by Release.
-    if (DBConnection) std::exchange(DBConnection, nullptr)->Release();
-    DBConnection = new TNUVDatabaseConnection(this);
-    DBConnection->SetStatementTimeLimit(iStatementTimeLimit);
-    DBConnection->AfterConnect = [this](QObject*) { DBConnectionAfterConnect(); };
-    DBConnection->AfterDisconnect = [this](QObject*) { DBConnectionAfterDisconnect(); };
-    DBConnection->OnError = [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
+    if (d->DBConnection) std::exchange(d->DBConnection, nullptr)->Release();
+    d->DBConnection = new TNUVDatabaseConnection(this);
+    d->DBConnection->SetStatementTimeLimit(d->iStatementTimeLimit);
+    d->DBConnection->AfterConnect = [this](QObject*) { DBConnectionAfterConnect(); };
+    d->DBConnection->AfterDisconnect = [this](QObject*) { DBConnectionAfterDisconnect(); };
+    d->DBConnection->OnError = [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
         DBConnectionError(Sender, Initiator, Error);
     };
 
-    QStringList& params = DBConnection->Params();
+    QStringList& params = d->DBConnection->Params();
     params.clear();
     params << QStringLiteral("DriverID=FB") << QStringLiteral("Protocol=TCPIP")
-           << QStringLiteral("Database=") + sDatabaseName << QStringLiteral("Server=") + sServerName
-           << QStringLiteral("Port=") + QString::number(iServerPort)
-           << QStringLiteral("User_Name=") + sUsername << QStringLiteral("Password=") + sPassword
+           << QStringLiteral("Database=") + d->sDatabaseName << QStringLiteral("Server=") + d->sServerName
+           << QStringLiteral("Port=") + QString::number(d->iServerPort)
+           << QStringLiteral("User_Name=") + d->sUsername << QStringLiteral("Password=") + d->sPassword
            << QStringLiteral("CharacterSet=ISO8859_1");
 
-    DBConnection->Open();
+    d->DBConnection->Open();
 }
 
 void TNUVDatabase::DBConnectionAfterConnect() {
@@ -188,9 +192,9 @@ void TNUVDatabase::CheckDatabase() {
     const QString version = GetDBVersion();
     if (version.isEmpty())
         throw nuv::Exception(QStringLiteral("Datenbank fehlerhaft (DBVERSION fehlerhaft)."));
-    if (!trimControls(sDBVersionMin).isEmpty() && !CheckVersionMin(version, sDBVersionMin))
+    if (!trimControls(d->sDBVersionMin).isEmpty() && !CheckVersionMin(version, d->sDBVersionMin))
         throw nuv::Exception(QStringLiteral("Die NUV-Datenbank hat die falsche Version\r\n") +
-                             version + QStringLiteral(" (ist) < ") + sDBVersionMin +
+                             version + QStringLiteral(" (ist) < ") + d->sDBVersionMin +
                              QStringLiteral(" (soll)"));
 }
 
@@ -228,7 +232,7 @@ QString TNUVDatabase::GetDBVersion() {
 void TNUVDatabase::CloseDatabase() {
     if (OnBeforeClose) OnBeforeClose(this);
     Q_EMIT beforeClose(this);
-    if (DBConnection) DBConnection->Close();
+    if (d->DBConnection) d->DBConnection->Close();
 }
 
 TNUVQuery* TNUVDatabase::CreateNewDBQuery() {
@@ -300,20 +304,20 @@ void TNUVDatabase::StartTransaction() {
         throw nuv::Exception(
             QStringLiteral("Es läuft bereits eine Transaktion; Transaktionen können nicht "
                            "verschachtelt werden."));
-    DBConnection->StartTransaction();
+    d->DBConnection->StartTransaction();
 }
 
 void TNUVDatabase::Commit() {
     if (!InTransaction()) throw nuv::Exception(QStringLiteral("Es läuft keine Transaktion."));
-    DBConnection->Commit();
+    d->DBConnection->Commit();
 }
 
 void TNUVDatabase::Rollback() {
     if (!InTransaction()) throw nuv::Exception(QStringLiteral("Es läuft keine Transaktion."));
-    DBConnection->Rollback();
+    d->DBConnection->Rollback();
 }
 
-bool TNUVDatabase::InTransaction() const { return DBConnection && DBConnection->InTransaction(); }
+bool TNUVDatabase::InTransaction() const { return d->DBConnection && d->DBConnection->InTransaction(); }
 
 TNUVTransaction::TNUVTransaction(TNUVDatabase* db) : m_db(db) { m_db->StartTransaction(); }
 
@@ -350,3 +354,12 @@ bool nuv::ConnectionInfoIsLocal(const TNUVDatabaseConnectionInfo& Info) {
            Info.ServerHostname == computer.toLower() ||
            Info.ServerHostname == QLatin1String("127.0.0.1");
 }
+
+QString TNUVDatabase::ServerName() const { return d->sServerName; }
+QString TNUVDatabase::DatabaseName() const { return d->sDatabaseName; }
+QString TNUVDatabase::Username() const { return d->sUsername; }
+QString TNUVDatabase::Password() const { return d->sPassword; }
+QString TNUVDatabase::DBVersionCheckMin() const { return d->sDBVersionMin; }
+int TNUVDatabase::ServerPort() const { return d->iServerPort; }
+int TNUVDatabase::StatementTimeLimit() const { return d->iStatementTimeLimit; }
+QObject* TNUVDatabase::Connection() const { return d->DBConnection; }

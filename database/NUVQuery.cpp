@@ -7,6 +7,7 @@
 #include "IntegerText.h"
 #include <nuv/NUVDatabase.h>
 #include "NUVDatabaseConnection.h"
+#include "NUVDatabasePrivate.h"
 #include "SqlParameters.h"
 
 namespace {
@@ -23,7 +24,9 @@ QString conversionFailure(const QString& text) {
 
 }  // namespace
 
-struct TNUVQuery::Private {
+// The private side of TNUVQuery.
+class TNUVQueryPrivate {
+public:
     TNUVDatabase* db = nullptr;
     QPointer<TNUVDatabaseConnection> connection;
     QString sql;
@@ -36,9 +39,9 @@ struct TNUVQuery::Private {
     qsizetype current = 0;
 };
 
-TNUVQuery::TNUVQuery(TNUVDatabase* owner) : QObject(owner), d(std::make_unique<Private>()) {
+TNUVQuery::TNUVQuery(TNUVDatabase* owner) : QObject(owner), d(std::make_unique<TNUVQueryPrivate>()) {
     d->db = owner;
-    d->connection = owner->Connection();
+    d->connection = TNUVDatabasePrivate::get(owner)->DBConnection;
 }
 
 TNUVQuery::~TNUVQuery() = default;

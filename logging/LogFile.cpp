@@ -4,6 +4,7 @@
 #include "MoveFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -12,6 +13,19 @@
 #include <algorithm>
 #include <array>
 
+// The private side of TLogFile: the file and its settings.
+class TLogFilePrivate {
+public:
+    bool bRotateLogFileDaily = false;
+    QDateTime dtOpenLogFile;  // the last entry, also one from before the opening; invalid before it
+    bool bRotateLogFileAtStart = true;
+    int iLogLevel = 5;
+    QString sFolderLogFilesOld;
+    QString sDateiname;
+    bool bStarted = false;
+    QFile fLog;
+    TLogClock fClock;
+};
 
 namespace {
 
@@ -96,15 +110,16 @@ QString TNUVLogFileBasics::ReplaceNotPrintableChars(const QString& Text) {
     return result;
 }
 
-TLogFile::TLogFile(QObject* AOwner) : TNUVLogFileBasics(AOwner) {}
+TLogFile::TLogFile(QObject* AOwner)
+    : TNUVLogFileBasics(AOwner), d(std::make_unique<TLogFilePrivate>()) {}
 
 TLogFile::TLogFile(QObject* AOwner, const QString& Dateiname, int LogLevel,
                    TLogRotation LogRotation)
-    : TNUVLogFileBasics(AOwner) {
-    sDateiname = Dateiname;
-    iLogLevel = LogLevel;
-    bRotateLogFileDaily = LogRotation.testFlag(logrotDaily);
-    bRotateLogFileAtStart = LogRotation.testFlag(logrotStartup);
+    : TLogFile(AOwner) {
+    d->sDateiname = Dateiname;
+    d->iLogLevel = LogLevel;
+    d->bRotateLogFileDaily = LogRotation.testFlag(logrotDaily);
+    d->bRotateLogFileAtStart = LogRotation.testFlag(logrotStartup);
     Open();
 }
 
@@ -117,66 +132,66 @@ TLogFile::~TLogFile() {
 }
 
 void TLogFile::SetDateiname(const QString& Value) {
-    if (bStarted)
+    if (d->bStarted)
         throw nuv::Exception(
             QStringLiteral("Eigenschaft kann nur bei geschlossener Log-Datei geändert werden"));
-    sDateiname = Value;
+    d->sDateiname = Value;
 }
 
-void TLogFile::SetClock(TLogClock Clock) { fClock = std::move(Clock); }
+void TLogFile::SetClock(TLogClock Clock) { d->fClock = std::move(Clock); }
 
-QDateTime TLogFile::Now() const { return fClock ? fClock() : QDateTime::currentDateTime(); }
+QDateTime TLogFile::Now() const { return d->fClock ? d->fClock() : QDateTime::currentDateTime(); }
 
 bool TLogFile::Open(const QString& Dateiname, int LogLevel) {
-    sDateiname = Dateiname;
-    iLogLevel = LogLevel;
+    d->sDateiname = Dateiname;
+    d->iLogLevel = LogLevel;
     return Open();
 }
 
 bool TLogFile::Open() {
-    if (bStarted) return true;
-    if (sDateiname.isEmpty())
+    if (d->bStarted) return true;
+    if (d->sDateiname.isEmpty())
         throw nuv::Exception(QStringLiteral("Keine Log-Datei vorhanden."));
 
-    const QString folder = FolderPart(sDateiname);
+    const QString folder = FolderPart(d->sDateiname);
     if (folder.isEmpty())
         throw nuv::IOError(QStringLiteral("Verzeichnis kann nicht erstellt werden"));
     if (!QDir().mkpath(folder))
         throw nuv::IOError(
             QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden."));
-    if (!sFolderLogFilesOld.isEmpty() && !QDir().mkpath(sFolderLogFilesOld))
+    if (!d->sFolderLogFilesOld.isEmpty() && !QDir().mkpath(d->sFolderLogFilesOld))
         throw nuv::IOError(
             QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
 
-    if (bRotateLogFileAtStart) ArchiveLastLog();
+    if (d->bRotateLogFileAtStart) ArchiveLastLog();
 
     // The day of a log that earlier processes wrote is the day of its last entry: a program that
     // runs for seconds, once a day or more, must still archive yesterday's log.
-    const QDateTime lastWritten = LastWritten(sDateiname);
+    const QDateTime lastWritten = LastWritten(d->sDateiname);
     // Unbuffered: each entry goes to the system in one write, nothing waits in our memory.
-    fLog.setFileName(sDateiname);
-    if (!fLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    d->fLog.setFileName(d->sDateiname);
+    if (!d->fLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         throw nuv::IOError(QStringLiteral("Log-Datei kann nicht geöffnet werden: %1: %2")
-                               .arg(sDateiname, fLog.errorString()));
-    bStarted = true;
-    dtOpenLogFile = lastWritten.isValid() ? lastWritten : Now();
+                               .arg(d->sDateiname, d->fLog.errorString()));
+    d->bStarted = true;
+    d->dtOpenLogFile = lastWritten.isValid() ? lastWritten : Now();
     return true;
 }
 
 bool TLogFile::Close() {
-    if (!bStarted) return true;
-    if (!fLog.flush())
+    if (!d->bStarted) return true;
+    if (!d->fLog.flush())
         throw nuv::IOError(QStringLiteral("Log-Datei kann nicht geschrieben werden: %1: %2")
-                               .arg(fLog.fileName(), fLog.errorString()));
-    fLog.close();
-    bStarted = false;
+                               .arg(d->fLog.fileName(), d->fLog.errorString()));
+    d->fLog.close();
+    d->bStarted = false;
     return true;
 }
 
 void TLogFile::Add(int LogLevel, const QString& Text) {
-    if (LogLevel > iLogLevel) return;
-    if (bRotateLogFileDaily && LogDay() != Now().date()) ArchiveDailyLog();
-    if (!bStarted) Open();
+    if (LogLevel > d->iLogLevel) return;
+    if (d->bRotateLogFileDaily && LogDay() != Now().date()) ArchiveDailyLog();
+    if (!d->bStarted) Open();
 
     try {
         const QDateTime now = Now();
@@ -192,24 +207,24 @@ void TLogFile::Add(int LogLevel, const QString& Text) {
         // Best effort: a line that cannot be written is lost; logging never stops the caller.
         // The file is unbuffered: once written, the entry is in the system's hands and readable
         // by anyone. Forcing it onto the disk as well would cost milliseconds per entry.
-        if (fLog.write(bytes) == bytes.size()) dtOpenLogFile = now;
+        if (d->fLog.write(bytes) == bytes.size()) d->dtOpenLogFile = now;
     } catch (...) {
     }
 }
 
 QDate TLogFile::LogDay() const {
-    if (bStarted) return dtOpenLogFile.date();
-    const QDateTime lastWritten = LastWritten(sDateiname);
+    if (d->bStarted) return d->dtOpenLogFile.date();
+    const QDateTime lastWritten = LastWritten(d->sDateiname);
     return lastWritten.isValid() ? lastWritten.date() : Now().date();
 }
 
 QString TLogFile::ArchiveFileName(const QString& Suffix) const {
-    QString name = sDateiname;
+    QString name = d->sDateiname;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > name.lastIndexOf(QLatin1Char('/'))) name.truncate(dot);
     name += Suffix;
-    if (sFolderLogFilesOld.isEmpty()) return name;
-    QString folder = sFolderLogFilesOld;
+    if (d->sFolderLogFilesOld.isEmpty()) return name;
+    QString folder = d->sFolderLogFilesOld;
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder + name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -229,12 +244,12 @@ QString TLogFile::LastLogFileName(int Counter) const {
 
 void TLogFile::ArchiveLastLog() {
     try {
-        if (!QFileInfo(sDateiname).isFile()) return;
+        if (!QFileInfo(d->sDateiname).isFile()) return;
         int counter = 0;
         QString candidate = LastLogFileName(counter);
         while (QFileInfo::exists(candidate)) candidate = LastLogFileName(++counter);
         // A failed move leaves the file in place; the new entries are then appended to it.
-        nuv::MoveFileNoReplace(sDateiname, candidate);
+        nuv::MoveFileNoReplace(d->sDateiname, candidate);
     } catch (...) {
     }
 }
@@ -248,7 +263,17 @@ void TLogFile::ArchiveDailyLog() {
                 QStringLiteral("Verzeichnis für alte Log-Dateien kann nicht erstellt werden."));
         Close();
         // When the name is taken the file stays where it is, and the next Open continues it.
-        nuv::MoveFileNoReplace(sDateiname, name);
+        nuv::MoveFileNoReplace(d->sDateiname, name);
     } catch (...) {
     }
 }
+
+bool TLogFile::RotateLogFileDaily() const { return d->bRotateLogFileDaily; }
+void TLogFile::SetRotateLogFileDaily(bool Value) { d->bRotateLogFileDaily = Value; }
+bool TLogFile::RotateLogFileAtStart() const { return d->bRotateLogFileAtStart; }
+void TLogFile::SetRotateLogFileAtStart(bool Value) { d->bRotateLogFileAtStart = Value; }
+int TLogFile::LogLevel() const { return d->iLogLevel; }
+void TLogFile::SetLogLevel(int Value) { d->iLogLevel = Value; }
+QString TLogFile::FolderOldLogFiles() const { return d->sFolderLogFilesOld; }
+void TLogFile::SetFolderOldLogFiles(const QString& Value) { d->sFolderLogFilesOld = Value; }
+QString TLogFile::Dateiname() const { return d->sDateiname; }

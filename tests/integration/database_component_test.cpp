@@ -358,7 +358,7 @@ TEST_F(DatabaseComponent, ReopenInsideAfterConnectKeepsTheOpeningConnectionAlive
     bool firstAliveAfterReopen = false;
     db.OnAfterConnect = [&](QObject*) {
         if (first) return;
-        first = db.Connection();
+        first = static_cast<TNUVDatabaseConnection*>(db.Connection());
         db.CloseDatabase();
         db.OpenDatabase();
         firstAliveAfterReopen = !first.isNull();

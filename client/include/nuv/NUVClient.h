@@ -16,7 +16,6 @@
 class QTimer;
 class QTcpSocket;
 class TNUVClientPrivate;
-class TNUVClientProbe;
 
 namespace nuv {
 class TelegrammFields;
@@ -93,43 +92,43 @@ public:
     // ServerPort: "Eigenschaften (Int 0) ...") throw nuv::Exception while ConnectionState is
     // csConnected and keep the old value; otherwise they store at once. A new server name or
     // port takes effect at the next Open.
-    QString ProgrammName() const { return sProgrammName; }
-    void SetProgrammName(const QString& Value) { sProgrammName = Value; }
-    QString ServerName() const { return sServerName; }
-    void SetServerName(const QString& Value) { SetString(0, Value); }
-    int ServerPort() const { return iServerPort; }
-    void SetServerPort(int Value) { SetInteger(0, Value); }
-    QString UserName() const { return sUsername; }
-    void SetUserName(const QString& Value) { SetString(1, Value); }
-    QString Passwort() const { return sPasswort; }
-    void SetPasswort(const QString& Value) { SetString(2, Value); }
-    QString KonfigProgram() const { return sKonfigProgram; }
-    void SetKonfigProgram(const QString& Value) { sKonfigProgram = Value; }
-    QString KonfigProgramFile() const { return sKonfigProgramFile; }
-    void SetKonfigProgramFile(const QString& Value) { sKonfigProgramFile = Value; }
-    QString DBServerOverride() const { return sDatabaseServerOverride; }
-    void SetDBServerOverride(const QString& Value) { sDatabaseServerOverride = Value; }
-    bool ServiceApplication() const { return bServiceApplication; }
-    void SetServiceApplication(bool Value) { bServiceApplication = Value; }
-    bool ServiceApplicationOhneAnmeldung() const { return bServiceApplicationOhneAnmeldung; }
-    void SetServiceApplicationOhneAnmeldung(bool Value) { bServiceApplicationOhneAnmeldung = Value; }
-    QString DbVersionMin() const { return sDBVersionMin; }
-    void SetDbVersionMin(const QString& Value) { sDBVersionMin = Value; }
+    QString ProgrammName() const;
+    void SetProgrammName(const QString& Value);
+    QString ServerName() const;
+    void SetServerName(const QString& Value);
+    int ServerPort() const;
+    void SetServerPort(int Value);
+    QString UserName() const;
+    void SetUserName(const QString& Value);
+    QString Passwort() const;
+    void SetPasswort(const QString& Value);
+    QString KonfigProgram() const;
+    void SetKonfigProgram(const QString& Value);
+    QString KonfigProgramFile() const;
+    void SetKonfigProgramFile(const QString& Value);
+    QString DBServerOverride() const;
+    void SetDBServerOverride(const QString& Value);
+    bool ServiceApplication() const;
+    void SetServiceApplication(bool Value);
+    bool ServiceApplicationOhneAnmeldung() const;
+    void SetServiceApplicationOhneAnmeldung(bool Value);
+    QString DbVersionMin() const;
+    void SetDbVersionMin(const QString& Value);
     // Their setters send the subscription telegrams (tasks section below).
-    bool SubscriptionUserInfo() const { return bSubscriptionUserInfo; }
-    bool SubscriptionInterfaces() const { return bSubscriptionInterfaces; }
+    bool SubscriptionUserInfo() const;
+    bool SubscriptionInterfaces() const;
 
     // The tick of the reconnect countdown in milliseconds (default 1000). The countdown runs
     // five ticks; tests shorten the tick. Values below 1 count as 1.
-    int ReconnectTickInterval() const { return iReconnectTick; }
+    int ReconnectTickInterval() const;
     void SetReconnectTickInterval(int Milliseconds);
 
     // --- public read-only properties
-    QString ServerVersion() const { return sNUVversion; }
-    TConnectionState ConnectionState() const { return uConnectionState; }
-    bool Connected() const { return uConnectionState == csConnected; }
+    QString ServerVersion() const;
+    TConnectionState ConnectionState() const;
+    bool Connected() const;
     // The database component; none before the first Open.
-    TNUVDatabase* NUVDB() const { return oNUVDB.data(); }
+    TNUVDatabase* NUVDB() const;
 
     // --- database pass-through: before the first Open each throws nuv::Exception
     // "Datenbank nicht initalisiert"; otherwise the database component's operation of the same
@@ -273,19 +272,19 @@ private:
     NUV_CLIENT_NO_EXPORT void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
     NUV_CLIENT_NO_EXPORT void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
     // Connected to the database component's afterConnect signal by Open.
-    void NUVDBAfterConnect(QObject* Sender);
+    NUV_CLIENT_NO_EXPORT void NUVDBAfterConnect(QObject* Sender);
     // Raises OnDatabaseFailure for the exception being handled.
-    void ReportDatabaseFailure(TNUVDatabase* Database);
-    void SendSubscriptionsAtSetUp();
+    NUV_CLIENT_NO_EXPORT void ReportDatabaseFailure(TNUVDatabase* Database);
+    NUV_CLIENT_NO_EXPORT void SendSubscriptionsAtSetUp();
     // The login of the client's mode. Throws "Benutzeranmeldung fehlgeschlagen" or
     // "Benutzeranmeldung abgbrochen"; false when the session of the connection Verbindung ended
     // while the dialog was open.
-    bool BenutzerAnmelden(quint64 Verbindung);
+    NUV_CLIENT_NO_EXPORT bool BenutzerAnmelden(quint64 Verbindung);
     // Whether the session of the connection Verbindung is over: the connection dropped (perhaps
     // replaced by a new one), or the database or the socket is gone.
-    bool SessionGone(quint64 Verbindung) const;
+    NUV_CLIENT_NO_EXPORT bool SessionGone(quint64 Verbindung) const;
     // Asks the application to end; its main loop ends once the current event returns.
-    static void TerminateApplication();
+    NUV_CLIENT_NO_EXPORT static void TerminateApplication();
 
     // --- change notifications (NUVClientNotifications.cpp)
 public:
@@ -319,7 +318,7 @@ private:
     // taker's user and computer; everything else, and every failure, is ignored.
     NUV_CLIENT_NO_EXPORT void HandleTelegrammLocking(const nuv::TelegrammFields& Fields);
     // The computer name as the lock rows and telegrams carry it, read anew at every use.
-    static QString LocalComputerName();
+    NUV_CLIENT_NO_EXPORT static QString LocalComputerName();
 
     // --- tasks, interface control, subscriptions and system messages (NUVClientTasks.cpp)
 public:
@@ -349,8 +348,8 @@ public:
 
     // A subscription is told to the server at once when it changes while Connected, and again
     // at every connection set-up while it is on.
-    void SetSubscriptionUserInfo(bool Value) { SetSubscription(0, Value); }
-    void SetSubscriptionInterfaces(bool Value) { SetSubscription(1, Value); }
+    void SetSubscriptionUserInfo(bool Value);
+    void SetSubscriptionInterfaces(bool Value);
 
     // "MAP|UPDATE|LAYER|<idLayer>" and "UPDATE|ABSCHNITT|<idAbschnitt>".
     void SendLagekarteLayerUpdateTelegramm(int idLayer);
@@ -368,12 +367,12 @@ public:
 
 private:
     // Index 0: SubscriptionUserInfo; 1: SubscriptionInterfaces.
-    void SetSubscription(int Index, bool Value);
-    void SendSubscriptionUserInfo(bool Value);
-    void SendSubscriptionSchnittstellen(bool Value);
-    void SendSubscriptionAnsteuerungen(bool Value);
+    NUV_CLIENT_NO_EXPORT void SetSubscription(int Index, bool Value);
+    NUV_CLIENT_NO_EXPORT void SendSubscriptionUserInfo(bool Value);
+    NUV_CLIENT_NO_EXPORT void SendSubscriptionSchnittstellen(bool Value);
+    NUV_CLIENT_NO_EXPORT void SendSubscriptionAnsteuerungen(bool Value);
     // The running program's file name, without its folder.
-    static QString LocalProgramName();
+    NUV_CLIENT_NO_EXPORT static QString LocalProgramName();
 
     // --- dialogs (NUVClientDialogs.cpp)
 public:
@@ -382,70 +381,45 @@ private:
     // call creates it, owned by this client, and it stays the one dialog of the process until
     // that client is destroyed. Connected: ends it with result OK, which hides it. Does nothing
     // in a service application, which therefore never creates it.
-    void ShowServerConnect(bool bConnected);
+    NUV_CLIENT_NO_EXPORT void ShowServerConnect(bool bConnected);
     // The status line of the connection dialog, if it exists.
-    void SetServerConnectStatus(const QString& sStatus);
+    NUV_CLIENT_NO_EXPORT void SetServerConnectStatus(const QString& sStatus);
 
     // --- lifecycle (NUVClientLifecycle.cpp), telegrams (NUVClientTelegramme.cpp)
 private:
-    friend class TNUVClientProbe;  // tests: feed received text without a socket
+    NUV_CLIENT_NO_EXPORT void SetString(int Index, const QString& Value);
+    NUV_CLIENT_NO_EXPORT void SetInteger(int Index, int Value);
+    NUV_CLIENT_NO_EXPORT TNUVDatabase* RequireDatabase() const;
 
-    void SetString(int Index, const QString& Value);
-    void SetInteger(int Index, int Value);
-    TNUVDatabase* RequireDatabase() const;
-
-    void Timer1SekundeTimer();
-    void TCPClientConnecting(QTcpSocket* Socket);
-    void TCPClientConnect(QTcpSocket* Socket);
-    void TCPClientDisconnect(QTcpSocket* Socket);
-    void TCPClientError(QAbstractSocket::SocketError Error);
-    void TCPClientStateChanged(QAbstractSocket::SocketState State);
-    void TCPClientRead();
-    void NUVDBBeforeClose(QObject* Sender);
-    void NUVDBError(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error);
-    void CloseDatabaseOf(TNUVDatabase* Database);
+    NUV_CLIENT_NO_EXPORT void Timer1SekundeTimer();
+    NUV_CLIENT_NO_EXPORT void TCPClientConnecting(QTcpSocket* Socket);
+    NUV_CLIENT_NO_EXPORT void TCPClientConnect(QTcpSocket* Socket);
+    NUV_CLIENT_NO_EXPORT void TCPClientDisconnect(QTcpSocket* Socket);
+    NUV_CLIENT_NO_EXPORT void TCPClientError(QAbstractSocket::SocketError Error);
+    NUV_CLIENT_NO_EXPORT void TCPClientStateChanged(QAbstractSocket::SocketState State);
+    NUV_CLIENT_NO_EXPORT void TCPClientRead();
+    NUV_CLIENT_NO_EXPORT void NUVDBBeforeClose(QObject* Sender);
+    NUV_CLIENT_NO_EXPORT void NUVDBError(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error);
+    NUV_CLIENT_NO_EXPORT void CloseDatabaseOf(TNUVDatabase* Database);
     // The one place where the client ends its server connection (see Close).
-    void CloseSocket();
+    NUV_CLIENT_NO_EXPORT void CloseSocket();
     // The report of an ended connection (End: none when it could not be waited for).
-    void CloseDelivered(QObject* End, const TCloseDelivery& Delivery);
-    bool SocketActive() const;
+    NUV_CLIENT_NO_EXPORT void CloseDelivered(QObject* End, const TCloseDelivery& Delivery);
+    NUV_CLIENT_NO_EXPORT bool SocketActive() const;
 
     // Frames received text, answers ENQ and dispatches every complete telegram in order.
-    void ReceiveText(QStringView Text);
-    void DispatchTelegramm(const QString& Telegramm);
+    NUV_CLIENT_NO_EXPORT void ReceiveText(QStringView Text);
+    NUV_CLIENT_NO_EXPORT void DispatchTelegramm(const QString& Telegramm);
     // Telegramm: the telegram the text carries, for the report of a failed delivery.
-    void SendRawText(const QString& Text, const QString& Telegramm = QString());
+    NUV_CLIENT_NO_EXPORT void SendRawText(const QString& Text, const QString& Telegramm = QString());
 
     // Raises a connection event; a handler's exception is written as a warning.
     template <typename Event, typename Signal, typename... Args>
-    void RaiseConnectionEvent(const char* Name, const Event& Handler, Signal Sig,
+    NUV_CLIENT_NO_EXPORT void RaiseConnectionEvent(const char* Name, const Event& Handler, Signal Sig,
                               const Args&... args);
 
-    // The engine: framer, wire codec and the count of ended connections.
+    // Everything else, data and engine, lives on the private side (NUVClientPrivate.h), so that
+    // it changes without callers being rebuilt.
     const std::unique_ptr<TNUVClientPrivate> d;
     Q_DECLARE_PRIVATE_D(d, TNUVClient)
-    QPointer<QTimer> Timer1Sekunde;
-    QPointer<QTcpSocket> TCPClient;
-    QPointer<TNUVDatabase> oNUVDB;
-    QString sProgrammName;
-    QString sServerName;
-    int iServerPort = 2200;
-    QString sUsername;
-    QString sPasswort;
-    QString sNUVversion;
-    QString sKonfigProgram;
-    QString sKonfigProgramFile;
-    QString sDatabaseServerOverride;
-    QString sDBVersionMin = QStringLiteral("4.8.0");
-    int iReconnect = 0;
-    bool bReconnect = false;
-    bool bServiceApplication = false;
-    bool bServiceApplicationOhneAnmeldung = false;
-    bool bSubscriptionUserInfo = false;
-    bool bSubscriptionInterfaces = false;
-    TConnectionState uConnectionState = csDisconnected;
-
-    int iReconnectTick = 1000;
-    QAbstractSocket::SocketState uSocketState = QAbstractSocket::UnconnectedState;
-    bool bDatabaseLostPending = false;
 };

@@ -6,11 +6,7 @@
 #include <QString>
 #include <memory>
 
-namespace Ui {
-class TfrmAnmeldung;
-}
-
-class QLineEdit;
+class TfrmAnmeldungPrivate;
 
 // The login dialog: asks modally for user name and password when the client's stored credentials
 // do not pass the user check. It holds no logic of the login itself; the client checks what the
@@ -46,14 +42,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void FormShow();
-    void txtBenutzernameKeyUp();
-    void txtPasswortKeyUp();
-    void cmdAnmeldenClick();
-    void cmdAbbrechenClick();
+    NUV_CLIENT_NO_EXPORT void FormShow();
+    NUV_CLIENT_NO_EXPORT void txtBenutzernameKeyUp();
+    NUV_CLIENT_NO_EXPORT void txtPasswortKeyUp();
+    NUV_CLIENT_NO_EXPORT void cmdAnmeldenClick();
+    NUV_CLIENT_NO_EXPORT void cmdAbbrechenClick();
 
-    std::unique_ptr<Ui::TfrmAnmeldung> ui;
-    // The edit in which Enter went down; the key-up acts only there, so the release of an Enter
-    // that closed the message box does not move the focus on.
-    QLineEdit* pEnterGedrueckt = nullptr;
+    // The form and the state of its keys live on the private side.
+    const std::unique_ptr<TfrmAnmeldungPrivate> d;
+    Q_DECLARE_PRIVATE_D(d, TfrmAnmeldung)
 };

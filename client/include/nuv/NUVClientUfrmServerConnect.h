@@ -7,9 +7,7 @@
 #include <QString>
 #include <memory>
 
-namespace Ui {
-class TfrmServerConnect;
-}
+class TfrmServerConnectPrivate;
 
 class TNUVClient;
 
@@ -31,7 +29,7 @@ public:
     explicit TfrmServerConnect(QObject* AOwner);
     ~TfrmServerConnect() override;
 
-    QObject* Owner() const { return oOwner.data(); }
+    QObject* Owner() const;
 
     // The status line the client sets while it waits.
     void SetStatus(const QString& Text);
@@ -46,13 +44,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    TNUVClient* Client() const;
-    void cmdConnectClick();
-    void cmdAbbrechenClick();
-    void cmdStartKonfigClick();
+    NUV_CLIENT_NO_EXPORT TNUVClient* Client() const;
+    NUV_CLIENT_NO_EXPORT void cmdConnectClick();
+    NUV_CLIENT_NO_EXPORT void cmdAbbrechenClick();
+    NUV_CLIENT_NO_EXPORT void cmdStartKonfigClick();
 
-    std::unique_ptr<Ui::TfrmServerConnect> ui;
-    QPointer<QObject> oOwner;
+    // The form and the owner live on the private side.
+    const std::unique_ptr<TfrmServerConnectPrivate> d;
+    Q_DECLARE_PRIVATE_D(d, TfrmServerConnect)
 };
 
 namespace nuv {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTime>
 #include <functional>
+#include <memory>
 
 // Connection settings of the dispatch database, as the server hands them over.
 struct NUV_DATABASE_EXPORT TNUVDatabaseConnectionInfo {
@@ -30,7 +31,7 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 using TFDErrorEvent =
     std::function<void(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error)>;
 
-class TNUVDatabaseConnection;
+class TNUVDatabasePrivate;
 
 // The dispatch database: its connection settings, opening and checking the database, and the
 // query objects handed out on it. Typed operations of the dispatch system are declared below
@@ -51,24 +52,24 @@ public:
     void SetString(int Index, const QString& Value);
     void SetInteger(int Index, int Value);
 
-    QString ServerName() const { return sServerName; }
+    QString ServerName() const;
     void SetServerName(const QString& v) { SetString(0, v); }
-    QString DatabaseName() const { return sDatabaseName; }
+    QString DatabaseName() const;
     void SetDatabaseName(const QString& v) { SetString(1, v); }
-    QString Username() const { return sUsername; }
+    QString Username() const;
     void SetUsername(const QString& v) { SetString(2, v); }
-    QString Password() const { return sPassword; }
+    QString Password() const;
     void SetPassword(const QString& v) { SetString(3, v); }
-    QString DBVersionCheckMin() const { return sDBVersionMin; }
+    QString DBVersionCheckMin() const;
     void SetDBVersionCheckMin(const QString& v) { SetString(5, v); }
-    int ServerPort() const { return iServerPort; }
+    int ServerPort() const;
     void SetServerPort(int v) { SetInteger(0, v); }
 
     // Seconds a statement may run on the server before it is cancelled there and fails with
     // "Die Anweisung wurde nach N Sekunden abgebrochen (Höchstdauer einer Anweisung)."; the
     // connection stays. 0 (the default): a statement may run as long as the server works on it.
     // Changeable at any time; negative values count as 0.
-    int StatementTimeLimit() const { return iStatementTimeLimit; }
+    int StatementTimeLimit() const;
     void SetStatementTimeLimit(int Seconds);
 
     // Every statement is prepared once per connection and text and kept for the next call with
@@ -100,8 +101,9 @@ Q_SIGNALS:
 
 public:
 
-    // The current connection object (none before the first OpenDatabase) and its open state.
-    TNUVDatabaseConnection* Connection() const { return DBConnection; }
+    // The current connection object, the Sender of the connection's errors (none before the
+    // first OpenDatabase), and its open state.
+    QObject* Connection() const;
     bool Connected() const;
 
     // The connection parameter list of the last OpenDatabase, "name=value" each.
@@ -244,21 +246,17 @@ public:
 
 private:
     friend class TNUVQuery;
-    friend class TNUVDatabaseConnection;
 
-    void CheckDatabase();
-    void DBConnectionAfterConnect();
-    void DBConnectionAfterDisconnect();
-    void DBConnectionError(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error);
+    NUV_DATABASE_NO_EXPORT void CheckDatabase();
+    NUV_DATABASE_NO_EXPORT void DBConnectionAfterConnect();
+    NUV_DATABASE_NO_EXPORT void DBConnectionAfterDisconnect();
+    NUV_DATABASE_NO_EXPORT void DBConnectionError(QObject* Sender, QObject* Initiator,
+                                                  nuv::DatabaseError& Error);
 
-    TNUVDatabaseConnection* DBConnection = nullptr;
-    QString sServerName;
-    QString sDatabaseName;
-    QString sUsername;
-    QString sPassword;
-    QString sDBVersionMin;
-    int iServerPort = 3050;
-    int iStatementTimeLimit = 0;
+    // Everything else lives on the private side (NUVDatabasePrivate.h), so that it changes
+    // without callers being rebuilt.
+    const std::unique_ptr<TNUVDatabasePrivate> d;
+    Q_DECLARE_PRIVATE_D(d, TNUVDatabase)
 };
 
 // Rolls the database's transaction back unless commit() was called.

@@ -12,6 +12,7 @@
 #include <memory>
 
 class TNUVDatabase;
+class TNUVQueryPrivate;
 
 // A statement on the dispatch database, owned by the TNUVDatabase that handed it out.
 //
@@ -66,17 +67,19 @@ public:
 
 private:
     friend class TNUVDatabase;
-    explicit TNUVQuery(TNUVDatabase* owner);
+    NUV_DATABASE_NO_EXPORT explicit TNUVQuery(TNUVDatabase* owner);
 
     // Reports the error through the connection's error event (OnError) and throws it.
-    [[noreturn]] void fail(nuv::DatabaseError error) const;
-    void storeParam(const QString& name, int kind, const QString& text, qint64 number);
-    void run(bool returnsRows);
-    const QVariant& value(int column) const;
-    const QVariant& value(const QString& column) const;
+    [[noreturn]] NUV_DATABASE_NO_EXPORT void fail(nuv::DatabaseError error) const;
+    NUV_DATABASE_NO_EXPORT void storeParam(const QString& name, int kind, const QString& text,
+                                           qint64 number);
+    NUV_DATABASE_NO_EXPORT void run(bool returnsRows);
+    NUV_DATABASE_NO_EXPORT const QVariant& value(int column) const;
+    NUV_DATABASE_NO_EXPORT const QVariant& value(const QString& column) const;
 
-    struct Private;
-    std::unique_ptr<Private> d;
+    // The statement, its parameters and its rows live on the private side.
+    const std::unique_ptr<TNUVQueryPrivate> d;
+    Q_DECLARE_PRIVATE_D(d, TNUVQuery)
 };
 
 // Owns a query handed out by the database and releases it on every path. Safe also when the

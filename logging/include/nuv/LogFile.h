@@ -5,12 +5,12 @@
 #include <nuv/Format.h>
 
 #include <QDateTime>
-#include <QFile>
 #include <QFlags>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace nuv {
 // The name of a log level, 0 the most severe: "EMERGENCY", "ALERT", "CRITICAL", "FEHLER",
@@ -27,6 +27,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TLogRotation)
 
 // The local time as the log file sees it; tests set their own.
 using TLogClock = std::function<QDateTime()>;
+
+class TLogFilePrivate;
 
 class NUV_LOGFILE_EXPORT TNUVLogFileBasics : public QObject {
     Q_OBJECT
@@ -86,15 +88,15 @@ public:
         Add(LogLevel, nuv::FormatText(Text, Args...));
     }
 
-    bool RotateLogFileDaily() const { return bRotateLogFileDaily; }
-    void SetRotateLogFileDaily(bool Value) { bRotateLogFileDaily = Value; }
-    bool RotateLogFileAtStart() const { return bRotateLogFileAtStart; }
-    void SetRotateLogFileAtStart(bool Value) { bRotateLogFileAtStart = Value; }
-    int LogLevel() const { return iLogLevel; }
-    void SetLogLevel(int Value) { iLogLevel = Value; }
-    QString FolderOldLogFiles() const { return sFolderLogFilesOld; }
-    void SetFolderOldLogFiles(const QString& Value) { sFolderLogFilesOld = Value; }
-    QString Dateiname() const { return sDateiname; }
+    bool RotateLogFileDaily() const;
+    void SetRotateLogFileDaily(bool Value);
+    bool RotateLogFileAtStart() const;
+    void SetRotateLogFileAtStart(bool Value);
+    int LogLevel() const;
+    void SetLogLevel(int Value);
+    QString FolderOldLogFiles() const;
+    void SetFolderOldLogFiles(const QString& Value);
+    QString Dateiname() const;
     // Throws nuv::Exception "Eigenschaft kann nur bei geschlossener Log-Datei geändert werden"
     // while the file is open; the name is then unchanged.
     void SetDateiname(const QString& Value);
@@ -104,22 +106,17 @@ public:
     void SetClock(TLogClock Clock);
 
 private:
-    QDateTime Now() const;
+    NUV_LOGFILE_NO_EXPORT QDateTime Now() const;
     // The day of the log's last entry: the day of the last entry written or, before this instance
     // has the file open, the day the existing file was last written to (today without a file).
-    QDate LogDay() const;
-    void ArchiveLastLog();
-    void ArchiveDailyLog();
-    QString LastLogFileName(int Counter) const;
-    QString ArchiveFileName(const QString& Suffix) const;
+    NUV_LOGFILE_NO_EXPORT QDate LogDay() const;
+    NUV_LOGFILE_NO_EXPORT void ArchiveLastLog();
+    NUV_LOGFILE_NO_EXPORT void ArchiveDailyLog();
+    NUV_LOGFILE_NO_EXPORT QString LastLogFileName(int Counter) const;
+    NUV_LOGFILE_NO_EXPORT QString ArchiveFileName(const QString& Suffix) const;
 
-    bool bRotateLogFileDaily = false;
-    QDateTime dtOpenLogFile;  // the last entry, also one from before the opening; invalid before it
-    bool bRotateLogFileAtStart = true;
-    int iLogLevel = 5;
-    QString sFolderLogFilesOld;
-    QString sDateiname;
-    bool bStarted = false;
-    QFile fLog;
-    TLogClock fClock;
+    // The file and the settings live on the private side, so that they change without callers
+    // being rebuilt.
+    const std::unique_ptr<TLogFilePrivate> d;
+    Q_DECLARE_PRIVATE_D(d, TLogFile)
 };
