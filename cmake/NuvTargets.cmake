@@ -5,7 +5,7 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 include(GenerateExportHeader)
 
 # A library per folder: every source and form of the folder belongs to it. The library is shared,
-# with the project's version and SONAME. The headers a caller includes are the folder's
+# with the SONAME NUV_SOVERSION. The headers a caller includes are the folder's
 # include/nuv/ and the generated export header; they are installed under include/nuv and included
 # as <nuv/...> in the tree as from the install. Every other header of the folder stays private.
 # ENGINE_SOURCES (with ENGINE_LINK) become the internal static library <name>_engine: linked into
@@ -33,8 +33,8 @@ function(nuv_library name alias)
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${ARG_OUTPUT_NAME}
     EXPORT_NAME ${ARG_EXPORT_NAME}
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
+    VERSION ${NUV_SOVERSION}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
+    SOVERSION ${NUV_SOVERSION})
   string(TOLOWER ${ARG_OUTPUT_NAME} export_file)
   set(export_header ${CMAKE_CURRENT_BINARY_DIR}/include/nuv/${export_file}_export.h)
   generate_export_header(${name} BASE_NAME ${ARG_EXPORT_MACRO} EXPORT_FILE_NAME ${export_header})

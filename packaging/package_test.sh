@@ -14,8 +14,8 @@ source=$2
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-packages=(libnuvclient1 libnuv-dev nuv-autoclose nuv-server-sim)
-debug_packages=(libnuvclient1-dbg nuv-autoclose-dbg nuv-server-sim-dbg)
+packages=(libnuvclient2 libnuv-dev nuv-autoclose nuv-server-sim)
+debug_packages=(libnuvclient2-dbg nuv-autoclose-dbg nuv-server-sim-dbg)
 installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
 logdir=/var/log/nuvcloseeinsatz
 unit=/lib/systemd/system/nuvcloseeinsatz.service
@@ -62,7 +62,7 @@ done
   fail "unexpected packages: $(ls "$work"/package)"
 
 # --- metadata: names, dependencies computed by dpkg-shlibdeps and between the packages
-version=$(dpkg-deb -f "${deb[libnuvclient1]}" Version)
+version=$(dpkg-deb -f "${deb[libnuvclient2]}" Version)
 depends_on() {  # package dependency...
   local depends
   depends=$(dpkg-deb -f "${deb[$1]}" Depends)
@@ -70,12 +70,12 @@ depends_on() {  # package dependency...
     grep -Eq "(^|, )$d( |,|$)" <<<"$depends" || fail "$1: dependency $d missing in: $depends"
   done
 }
-depends_on libnuvclient1 libqt6core6 libqt6network6 libqt6widgets6 libfbclient2 libpugixml1v5 qt6-translations-l10n
-depends_on libnuv-dev libnuvclient1 qt6-base-dev
-depends_on nuv-autoclose libnuvclient1 libqt6core6 libqt6widgets6 adduser
-depends_on nuv-server-sim libnuvclient1 libqt6core6 libqt6network6
+depends_on libnuvclient2 libqt6core6 libqt6network6 libqt6widgets6 libfbclient2 libpugixml1v5 qt6-translations-l10n
+depends_on libnuv-dev libnuvclient2 qt6-base-dev
+depends_on nuv-autoclose libnuvclient2 libqt6core6 libqt6widgets6 adduser
+depends_on nuv-server-sim libnuvclient2 libqt6core6 libqt6network6
 for p in libnuv-dev nuv-autoclose nuv-server-sim; do
-  grep -q "libnuvclient1 (= $version)" <<<"$(dpkg-deb -f "${deb[$p]}" Depends)" || fail "$p not tied to libnuvclient1 $version"
+  grep -q "libnuvclient2 (= $version)" <<<"$(dpkg-deb -f "${deb[$p]}" Depends)" || fail "$p not tied to libnuvclient2 $version"
 done
 for p in "${debug_packages[@]}"; do
   [ "$(dpkg-deb -f "${deb[$p]}" Depends)" = "${p%-dbg} (= $version)" ] || fail "$p not tied to ${p%-dbg} $version"
@@ -84,9 +84,9 @@ for script in postinst prerm postrm conffiles; do
   dpkg-deb --info "${deb[nuv-autoclose]}" "$script" >/dev/null || fail "control file $script missing"
 done
 grep -qx /etc/nuv/nuv.ini <<<"$(dpkg-deb --info "${deb[nuv-autoclose]}" conffiles)" || fail "nuv.ini is no conffile"
-grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb --info "${deb[libnuvclient1]}" triggers)" ||
-  fail "libnuvclient1 does not activate the ldconfig trigger"
-shlibs=$(dpkg-deb --info "${deb[libnuvclient1]}" shlibs) || fail "libnuvclient1 has no shlibs file"
+grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb --info "${deb[libnuvclient2]}" triggers)" ||
+  fail "libnuvclient2 does not activate the ldconfig trigger"
+shlibs=$(dpkg-deb --info "${deb[libnuvclient2]}" shlibs) || fail "libnuvclient2 has no shlibs file"
 
 # --- files
 libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -99,12 +99,12 @@ refuse() {  # package pattern
   ! dpkg-deb --contents "${deb[$1]}" | grep -E "$2" || fail "$1 holds what it must not: $2"
 }
 for lib in "${libraries[@]}"; do
-  expect libnuvclient1 '-rw-r--r--' "$libdir/lib$lib.so.1.0.0"
-  expect libnuvclient1 'lrwxrwxrwx' "$libdir/lib$lib.so.1"
+  expect libnuvclient2 '-rw-r--r--' "$libdir/lib$lib.so.2.0.0"
+  expect libnuvclient2 'lrwxrwxrwx' "$libdir/lib$lib.so.2"
   expect libnuv-dev 'lrwxrwxrwx' "$libdir/lib$lib.so"
-  grep -qx "lib$lib 1 libnuvclient1 (= $version)" <<<"$shlibs" || fail "shlibs lacks lib$lib: $shlibs"
+  grep -qx "lib$lib 2 libnuvclient2 (= $version)" <<<"$shlibs" || fail "shlibs lacks lib$lib: $shlibs"
 done
-refuse libnuvclient1 '\.so$|/include/|\.cmake$|/opt/'
+refuse libnuvclient2 '\.so$|/include/|\.cmake$|/opt/'
 for header in NUVClient.h NUVDatabase.h LogFile.h Exceptions.h; do
   expect libnuv-dev '-rw-r--r--' "usr/include/nuv/$header"
 done
@@ -114,7 +114,7 @@ done
 expect libnuv-dev '-rw-r--r--' 'usr/share/doc/libnuv-dev/guide/guide.md'
 private_headers='FirebirdClient|SqlParameters|NUVDatabaseConnection|NUVClientPrivate|TelegrammFramer'
 private_headers+='|TelegrammFields|NUVClientXor|WireCodec'
-refuse libnuv-dev "/($private_headers)\.h| \./[^ ]*\.so\.1|/opt/"
+refuse libnuv-dev "/($private_headers)\.h| \./[^ ]*\.so\.2|/opt/"
 expect nuv-autoclose '-rwxr-xr-x' 'usr/sbin/nuvcloseeinsatz'
 expect nuv-autoclose '-rw-r-----' 'etc/nuv/nuv.ini'
 expect nuv-autoclose '-rw-r--r--' 'etc/default/nuvcloseeinsatz'
@@ -132,7 +132,7 @@ done
 mkdir "$work/unpacked"
 for p in "${!deb[@]}"; do dpkg-deb -x "${deb[$p]}" "$work/unpacked"; done
 elves=("$work/unpacked/usr/sbin/nuvcloseeinsatz" "$work/unpacked/usr/bin/nuvserver-sim")
-for lib in "${libraries[@]}"; do elves+=("$work/unpacked/$libdir/lib$lib.so.1.0.0"); done
+for lib in "${libraries[@]}"; do elves+=("$work/unpacked/$libdir/lib$lib.so.2.0.0"); done
 for elf in "${elves[@]}"; do
   name=${elf#"$work/unpacked"}
   file -b "$elf" | grep -q ', stripped' || fail "$name is not stripped"
@@ -153,11 +153,11 @@ for p in "${!deb[@]}"; do
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$p")" = installed ] || fail "$p not installed"
 done
 for lib in "${libraries[@]}"; do
-  soname=$(objdump -p "/$libdir/lib$lib.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
-  [ "$soname" = "lib$lib.so.1" ] || fail "lib$lib: SONAME $soname"
-  grep -q "lib$lib.so.1 " <<<"$(ldconfig -p)" || fail "lib$lib.so.1 not in the linker cache"
+  soname=$(objdump -p "/$libdir/lib$lib.so.2.0.0" | awk '$1 == "SONAME" {print $2}')
+  [ "$soname" = "lib$lib.so.2" ] || fail "lib$lib: SONAME $soname"
+  grep -q "lib$lib.so.2 " <<<"$(ldconfig -p)" || fail "lib$lib.so.2 not in the linker cache"
 done
-grep -Eq "libnuvclient\.so\.1 => /(usr/)?${libdir#usr/}/" <<<"$(ldd /usr/sbin/nuvcloseeinsatz)" ||
+grep -Eq "libnuvclient\.so\.2 => /(usr/)?${libdir#usr/}/" <<<"$(ldd /usr/sbin/nuvcloseeinsatz)" ||
   fail "the close tool does not find the installed library"
 
 systemd-analyze verify $unit /lib/systemd/system/nuvcloseeinsatz.timer || fail "systemd-analyze verify"
@@ -235,17 +235,17 @@ grep -qx '<6>Closetool wird beendet.' "$work/journal.txt" || fail "end entry mis
 writable=$(runuser -u nuv -- find / \( -path /proc -o -path /sys \) -prune -o -type d -writable -print 2>/dev/null || true)
 grep -qx $logdir <<<"$writable" || fail "the service user cannot write its log folder"
 while read -r dir; do
-  for plant in libnuvcore.so.1 qt.conf qt6.conf; do
+  for plant in libnuvcore.so.2 qt.conf qt6.conf; do
     [ ! -e "$dir/$plant" ] && [ ! -L "$dir/$plant" ] || continue
-    if [ $plant = libnuvcore.so.1 ]; then
-      runuser -u nuv -- cp "/$libdir/libnuvcore.so.1.0.0" "$dir/$plant" 2>/dev/null || continue
+    if [ $plant = libnuvcore.so.2 ]; then
+      runuser -u nuv -- cp "/$libdir/libnuvcore.so.2.0.0" "$dir/$plant" 2>/dev/null || continue
     else
       runuser -u nuv -- sh -c "printf '[Paths]\nPrefix=%s\nPlugins=plugins\n' '$dir' >'$dir/$plant'" 2>/dev/null || continue
     fi
     planted+=("$dir/$plant")
   done
 done <<<"$writable"
-for plant in "$logdir/qt.conf" "$logdir/libnuvcore.so.1" /tmp/qt.conf /tmp/libnuvcore.so.1; do
+for plant in "$logdir/qt.conf" "$logdir/libnuvcore.so.2" /tmp/qt.conf /tmp/libnuvcore.so.2; do
   printf '%s\n' "${planted[@]}" | grep -qx "$plant" || fail "not planted: $plant"
 done
 echo "planted as nuv: ${#planted[@]} files in $(dirname "${planted[@]}" | sort -u | wc -l) folders"
@@ -260,8 +260,8 @@ read_there=$(grep -oE '"/[^"]*"' "$work/trace.txt" | tr -d '"' | sort -u |
     $0 == logdir || $0 == logdir "/nuvcloseeinsatz.log" || index($0, logdir "/Logs") == 1 { next }
     { dir = $0; sub("/[^/]*$", "", dir) } $0 in dirs || dir in dirs' <(echo "$writable") -)
 [ -z "$read_there" ] || fail "the tool run as root looked into folders the service user may write: $read_there"
-grep -Eq "open.*\"/(usr/)?${libdir#usr/}/libnuvcore\.so\.1\"" "$work/trace.txt" ||
-  fail "trace: libnuvcore.so.1 not loaded from /$libdir"
+grep -Eq "open.*\"/(usr/)?${libdir#usr/}/libnuvcore\.so\.2\"" "$work/trace.txt" ||
+  fail "trace: libnuvcore.so.2 not loaded from /$libdir"
 grep -q '"/usr/sbin/qt.conf"' "$work/trace.txt" || fail "trace: Qt did not look for qt.conf beside the program"
 rm -f "${planted[@]}"
 planted=()
@@ -290,7 +290,7 @@ server=""
 # --- removal: the files go, the settings and the log stay until purged
 systemctl enable nuvcloseeinsatz.timer >/dev/null 2>&1 || fail "systemctl enable nuvcloseeinsatz.timer"
 files=$(for p in "${!deb[@]}"; do dpkg -L "$p"; done)
-dpkg -r "${debug_packages[@]}" nuv-autoclose nuv-server-sim libnuv-dev libnuvclient1 >"$work/dpkg-remove.txt" 2>&1 ||
+dpkg -r "${debug_packages[@]}" nuv-autoclose nuv-server-sim libnuv-dev libnuvclient2 >"$work/dpkg-remove.txt" 2>&1 ||
   { cat "$work/dpkg-remove.txt" >&2; fail "dpkg -r"; }
 while read -r path; do
   [ -d "$path" ] && continue  # folders may be shared with other packages
@@ -301,7 +301,7 @@ while read -r path; do
   esac
 done <<<"$files"
 [ -f /etc/nuv/nuv.ini ] || fail "settings removed before purge"
-! grep -q 'libnuvclient\.so\.1 ' <<<"$(ldconfig -p)" || fail "libnuvclient.so.1 still in the linker cache"
+! grep -q 'libnuvclient\.so\.2 ' <<<"$(ldconfig -p)" || fail "libnuvclient.so.2 still in the linker cache"
 [ -f "$log" ] && [ -f "$archive" ] || fail "the log went with the package"
 
 # --- purge: what is left is what the README names, the user and group nuv
