@@ -175,7 +175,7 @@ add_executable(app main.cpp)
 target_link_libraries(app PRIVATE NUV::Client)
 CMAKE
 cat >"$work/app/main.cpp" <<'CPP'
-#include <NUVClient.h>
+#include <nuv/NUVClient.h>
 #include <QCoreApplication>
 #include <cstdio>
 int main(int argc, char** argv) {
