@@ -8,7 +8,7 @@
 #include "AnswerWatchdog.h"
 #include "FirebirdClient.h"
 #include "StatementCache.h"
-#include <nuv/NUVDatabase.h>
+#include <nuv/NUVDatabaseEvents.h>
 
 // The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
 // of "name=value" texts (DriverID, Protocol, Database, Server, Port, User_Name, Password,

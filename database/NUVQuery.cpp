@@ -60,7 +60,7 @@ const QString& TNUVQuery::sql() const { return d->sql; }
 void TNUVQuery::fail(nuv::DatabaseError error) const {
     auto* self = const_cast<TNUVQuery*>(this);
     if (d->connection) d->connection->RaiseError(self, std::move(error));
-    d->db->DBConnectionError(nullptr, self, error);
+    TNUVDatabasePrivate::reportError(d->db, self, error);
     throw error;
 }
 

@@ -6,7 +6,7 @@
 // and the event types. Every event is a std::function whose first argument is the sender (the
 // client); an empty function is an unassigned event.
 
-#include <nuv/NUVDatabase.h>  // TNotifyEvent
+#include <nuv/NUVDatabaseEvents.h>
 #include <nuv/NUVUserInfo.h>  // TNUVUserInfo
 
 #include <QList>

@@ -4,10 +4,11 @@
 
 #include <nuv/Exceptions.h>
 #include <nuv/Format.h>
-#include <nuv/NUVDatabaseLog.h>
+#include <nuv/NUVDatabaseEvents.h>
 #include <nuv/NUVEinsatzTypes.h>
 #include <nuv/NUVProxyKonfig.h>
 #include <nuv/NUVQuery.h>
+#include <nuv/NUVTetraTypes.h>
 
 #include <QObject>
 #include <QString>
@@ -24,12 +25,6 @@ struct NUV_DATABASE_EXPORT TNUVDatabaseConnectionInfo {
     QString Benutzername;
     QString Passwort;
 };
-
-using TNotifyEvent = std::function<void(QObject* Sender)>;
-// Sender is the connection object, Initiator the object whose operation failed; the handler may
-// replace the error, which is what the caller then receives.
-using TFDErrorEvent =
-    std::function<void(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error)>;
 
 class TNUVDatabasePrivate;
 
@@ -245,8 +240,6 @@ public:
     int GetNUVBenutzerRechte(const QString& Benutzername);
 
 private:
-    friend class TNUVQuery;
-
     NUV_DATABASE_NO_EXPORT void CheckDatabase();
     NUV_DATABASE_NO_EXPORT void DBConnectionAfterConnect();
     NUV_DATABASE_NO_EXPORT void DBConnectionAfterDisconnect();
