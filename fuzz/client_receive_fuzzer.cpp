@@ -152,6 +152,8 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     leakCheckAtExitOnly(argc, argv);
+    // Before the Firebird client reads its configuration (fuzz/firebird/firebird.conf).
+    qputenv("FIREBIRD", NUV_FUZZ_FIREBIRD_ROOT);
     return 0;
 }
 
