@@ -85,7 +85,8 @@ void CloseRun::stopIfSignalled() {
 }
 
 void CloseRun::execute(const QString& statement, const Values& values) {
-    TNUVQueryPtr query(m_database.PrepareNewDBQuery(statement));
+    TNUVQueryPtr& query = m_statements[statement];
+    if (!query) query = m_database.PrepareNewDBQuery(statement);
     for (const auto& [name, value] : values) query->setParam(name, value);
     query->execute();
 }

@@ -2,11 +2,13 @@
 
 #include "CloseRunStatements.h"
 #include <nuv/NUVClientGlobal.h>
+#include <nuv/NUVQuery.h>
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <utility>
 
 class TNUVDatabase;
@@ -35,6 +37,7 @@ enum class Outcome {
 // One close run, or its preview, on an open dispatch database: withdraws the overdue units and
 // closes the old missions, each in a transaction of its own, and announces each change once it is
 // committed. Every entry goes to the log sink; the stop flag is asked before each unit and mission.
+// Each statement is set up once per run and then only given the next unit's or mission's values.
 class CloseRun {
 public:
     using LogSink = std::function<void(int level, const QString& text)>;
@@ -82,6 +85,8 @@ private:
     const LogSink m_log;
     const StopFlag m_stop;
     bool m_announcementsLost = false;
+    // The run's statements by their text, kept from their first use to the end of the run.
+    std::map<QString, TNUVQueryPtr> m_statements;
 };
 
 }  // namespace closerun

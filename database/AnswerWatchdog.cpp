@@ -24,12 +24,14 @@ void AnswerWatchdog::watch() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         if (!m_attachment) {
+            m_wakeAt = Clock::time_point::max();
             m_changed.wait(lock);
             continue;
         }
         const unsigned request = m_request;
-        if (m_changed.wait_until(lock, std::min(m_askAt, m_cancelAt)) == std::cv_status::timeout &&
-            m_attachment && m_request == request)
+        m_wakeAt = std::min(m_askAt, m_cancelAt);
+        if (m_changed.wait_until(lock, m_wakeAt) == std::cv_status::timeout && m_attachment &&
+            m_request == request)
             act(lock, request);
     }
 }
@@ -84,6 +86,7 @@ AnswerWatchdog::Request::Request(AnswerWatchdog& watchdog, Firebird::IAttachment
                                  std::chrono::milliseconds durationLimit)
     : m_watchdog(watchdog), m_attachment(attachment) {
     m_attachment->addRef();
+    bool wake = false;
     {
         const std::lock_guard lock(m_watchdog.m_mutex);
         const Clock::time_point now = Clock::now();
@@ -99,16 +102,19 @@ AnswerWatchdog::Request::Request(AnswerWatchdog& watchdog, Firebird::IAttachment
         m_watchdog.m_cancelled = false;
         if (!m_watchdog.m_thread.joinable())
             m_watchdog.m_thread = std::thread([w = &m_watchdog] { w->watch(); });
+        // A thread that wakes before this request's deadline finds it there and sleeps on;
+        // waking it for every call would cost each statement a switch of threads.
+        wake = std::min(m_watchdog.m_askAt, m_watchdog.m_cancelAt) < m_watchdog.m_wakeAt;
     }
-    m_watchdog.m_changed.notify_all();
+    if (wake) m_watchdog.m_changed.notify_all();
 }
 
 AnswerWatchdog::Request::~Request() {
     {
+        // The thread, at its next deadline, finds no request and waits for the next one.
         const std::lock_guard lock(m_watchdog.m_mutex);
         m_watchdog.m_attachment = nullptr;
     }
-    m_watchdog.m_changed.notify_all();
     m_attachment->release();
 }
 

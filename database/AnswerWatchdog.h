@@ -77,6 +77,7 @@ private:
     Clock::time_point m_lastSignOfLife;
     Clock::time_point m_askAt;         // when the server is asked next
     Clock::time_point m_cancelAt = Clock::time_point::max();
+    Clock::time_point m_wakeAt = Clock::time_point::max();  // when the thread wakes next
     bool m_silent = false;             // the server said it does not work on the request
     bool m_expired = false;
     bool m_cancelled = false;
