@@ -4,6 +4,7 @@
 
 #include "CloseRun.h"
 #include "ConnectedDatabaseTest.h"
+#include "DispatchFixtures.h"
 #include <nuv/Exceptions.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <functional>
 
 namespace {
+
+using nuv::test::dispatchedUnitSql;
 
 // Stands where the dispatch server is: records what the run sends and lets a test act at each
 // telegram, as a server would see it arrive.
@@ -49,21 +52,13 @@ protected:
         // old missions without units and one young one.
         QString sql;
         for (int i = 1; i <= 2; ++i)
-            sql += QStringLiteral(
-                       "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (%1, "
-                       "'Alarmiert', DATEADD(-600 MINUTE TO CURRENT_TIMESTAMP));\n"
-                       "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER) "
-                       "VALUES ('RTW %1', '2', 'Stichwort', %1);\n"
-                       "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
-                       "VALUES ('RTW %1', %1, 1, DATEADD(-180 MINUTE TO CURRENT_TIMESTAMP));\n")
-                       .arg(i);
+            sql += dispatchedUnitSql(i, QStringLiteral("Alarmiert"),
+                                     QStringLiteral("DATEADD(-600 MINUTE TO CURRENT_TIMESTAMP)"),
+                                     QStringLiteral("RTW %1").arg(i),
+                                     QStringLiteral("DATEADD(-180 MINUTE TO CURRENT_TIMESTAMP)"));
+        sql += dispatchedUnitSql(3, QStringLiteral("Alarmiert"), QStringLiteral("CURRENT_TIMESTAMP"),
+                                 QStringLiteral("HLF 3"), QStringLiteral("CURRENT_TIMESTAMP"));
         sql += QStringLiteral(
-            "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (3, 'Alarmiert', "
-            "CURRENT_TIMESTAMP);\n"
-            "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER) VALUES ('HLF 3', "
-            "'2', 'Stichwort', 3);\n"
-            "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) VALUES ('HLF 3', "
-            "3, 1, CURRENT_TIMESTAMP);\n"
             "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (101, 'Erfasst', "
             "DATEADD(-3600 MINUTE TO CURRENT_TIMESTAMP));\n"
             "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (102, 'Beendet', "

@@ -12,12 +12,15 @@
 #include <memory>
 
 #include "CloseToolRunner.h"
+#include "DispatchFixtures.h"
 #include <nuv/NUVDatabase.h>
 #include "SlowReadingPeer.h"
 
 namespace {
 
 using nuv::test::CloseToolRunner;
+using nuv::test::dispatchedUnitSql;
+using nuv::test::oneOverdueUnitSql;
 using nuv::test::SlowReadingPeer;
 
 constexpr int kToolPort = 2200;
@@ -69,15 +72,10 @@ protected:
         // without units.
         QString sql;
         for (int i = 1; i <= kUnits; ++i)
-            sql += QStringLiteral(
-                       "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (%1, "
-                       "'Alarmiert', DATEADD(-600 MINUTE TO CURRENT_TIMESTAMP));\n"
-                       "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER) "
-                       "VALUES ('Florian Musterstadt 44/%1', '2', 'Stichwort', %1);\n"
-                       "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
-                       "VALUES ('Florian Musterstadt 44/%1', %1, 1, "
-                       "DATEADD(-180 MINUTE TO CURRENT_TIMESTAMP));\n")
-                       .arg(i);
+            sql += dispatchedUnitSql(i, QStringLiteral("Alarmiert"),
+                                     QStringLiteral("DATEADD(-600 MINUTE TO CURRENT_TIMESTAMP)"),
+                                     QStringLiteral("Florian Musterstadt 44/%1").arg(i),
+                                     QStringLiteral("DATEADD(-180 MINUTE TO CURRENT_TIMESTAMP)"));
         for (int j = 1; j <= kMissions; ++j)
             sql += QStringLiteral(
                        "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES "
@@ -183,13 +181,7 @@ TEST(CloseToolUncertainCommit, WithTheServerConnectionGoneTheEntrySaysItWasNotAn
     CloseToolRunner runner;
     // One overdue unit. Its commit waits in a commit trigger for a row the test holds; the
     // trigger first notes, in a transaction of its own, that the commit has begun.
-    runner.db().isql(QStringLiteral(
-        "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (100, 'Alarmiert', "
-        "CURRENT_TIMESTAMP);\n"
-        "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER) "
-        "VALUES ('HLF 1', '2', 'Brand', 100);\n"
-        "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
-        "VALUES ('HLF 1', 100, 1, DATEADD(-3 HOUR TO CURRENT_TIMESTAMP));\n"
+    runner.db().isql(oneOverdueUnitSql() + QStringLiteral(
         "CREATE TABLE COMMIT_GATE (N INTEGER);\n"
         "CREATE TABLE COMMIT_BEGUN (N INTEGER);\n"
         "COMMIT;\n"

@@ -7,6 +7,7 @@
 // has received every telegram sent before the cut, and only then is the lock released.
 
 #include "CloseToolRunner.h"
+#include "DispatchFixtures.h"
 #include <nuv/NUVDatabase.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 namespace {
 
 using nuv::test::CloseToolRunner;
+using nuv::test::oneOverdueUnitSql;
 
 // Received before the run changes anything: the user confirmation after the database opened.
 const QString kRunStarts = QStringLiteral("KONFIG|USER|");
@@ -34,13 +36,7 @@ protected:
     void SetUp() override {
         // One overdue unit (on a young mission that stays open), three old missions without units
         // that each have an assignment, a reminder and a section; missions close in their order.
-        runner.db().isql(QStringLiteral(
-            "INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS, EROEFF) VALUES (100, 'Alarmiert', "
-            "CURRENT_TIMESTAMP);\n"
-            "INSERT INTO EINSATZMITTEL (RUFNAME, STATUS, EINSATZ, EINSATZNUMMER) "
-            "VALUES ('HLF 1', '2', 'Brand', 100);\n"
-            "INSERT INTO EM_EINSAETZE (RUFNAME, EINSATZNUMMER, AKTIV, DISPONIERT) "
-            "VALUES ('HLF 1', 100, 1, DATEADD(-3 HOUR TO CURRENT_TIMESTAMP));\n"));
+        runner.db().isql(oneOverdueUnitSql());
         for (int mission = 1; mission <= 3; ++mission)
             runner.db().isql(
                 QStringLiteral(
