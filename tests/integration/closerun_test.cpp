@@ -144,6 +144,24 @@ TEST_F(CloseRunTest, EachChangeIsAnnouncedOnlyOnceItIsCommitted) {
 
 // Values are bound, never written into the statements: a call sign with quotes or what looks
 // like a parameter is withdrawn like any other, and nothing else is touched.
+// Every unit and mission runs the same statement texts with other values, so the server prepares
+// each statement once per run, not once per unit or mission.
+TEST_F(CloseRunTest, EachStatementIsPreparedOnceForAllUnitsAndMissions) {
+    EXPECT_EQ(closeRun().run(), closerun::Outcome::Complete);
+
+    TNUVQueryPtr held(db->ExecuteNewDBQuery(
+        QStringLiteral("SELECT MON$SQL_TEXT AS T FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = "
+                       "CURRENT_CONNECTION")));
+    QStringList onServer;
+    for (; !held->eof(); held->next()) onServer << held->asString(QStringLiteral("T"));
+    QStringList statements = closerun::closeMission();
+    statements << closerun::releaseUnit() << closerun::endAssignment();
+    for (const QString& statement : statements) {
+        const QString beforeValues = statement.section(u':', 0, 0);
+        EXPECT_EQ(onServer.filter(beforeValues).size(), 1) << beforeValues.toStdString();
+    }
+}
+
 TEST_F(CloseRunTest, CallSignsThatLookLikeSqlAreWithdrawnAsTheyStand) {
     const QString rufname = QStringLiteral("RTW 'Süd' :rufname -- 4");
     fb.isql(QStringLiteral(
