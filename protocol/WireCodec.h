@@ -7,8 +7,6 @@
 #include <QStringEncoder>
 #include <QStringView>
 
-#include <optional>
-
 namespace nuv {
 
 // The code page of the telegram connection to the NUV-Server (an 8-bit code page, or one that
@@ -21,9 +19,11 @@ namespace nuv {
 // the middle of a character loses nothing and the text is the same however the bytes were cut;
 // resetDecoder() forgets it (a new connection).
 //
-// Converters are only ever constructed in place, never moved or assigned: an ICU-backed
-// converter that is moved loses its error handling (it then puts SUB, 0x1A, for what it cannot
-// map and no longer reports it).
+// A codec keeps its converters from construction to destruction and puts them back to their
+// first state between uses (building one costs far more than a telegram's conversion). It is
+// therefore used from one thread only, encode() included, and is neither copied nor moved:
+// an ICU-backed converter that is moved loses its error handling (it then puts SUB, 0x1A, for
+// what it cannot map and no longer reports it).
 class WireCodec {
 public:
     // The code page of the installation settings.
@@ -31,6 +31,7 @@ public:
     // Throws nuv::Exception "Unbekannte Codepage für die Verbindung zum NUV-Server: <name>"
     // when the platform does not know the name.
     explicit WireCodec(const QString& codepage);
+    Q_DISABLE_COPY_MOVE(WireCodec)
 
     const QString& name() const { return m_name; }
 
@@ -39,15 +40,32 @@ public:
     void resetDecoder();
 
 private:
-    qsizetype incompleteTail(QByteArrayView bytes) const;
+    // A converter that restart() puts back to the state it was constructed in. Qt's
+    // resetState() resets an ICU converter's shift state but keeps its error mark, which
+    // encode() reads to find the characters the code page cannot hold.
+    template <typename Converter>
+    class Restartable : public Converter {
+    public:
+        explicit Restartable(const char* name) : Converter(name) {}
+        void restart() noexcept {
+            this->resetState();
+            this->state.invalidChars = 0;
+            this->state.remainingChars = 0;
+            this->state.internalState = 0;
+        }
+    };
+
+    qsizetype incompleteTail(QByteArrayView bytes);
 
     QString m_name;
-    QByteArray m_converterName;
+    QByteArray m_converterName;  // the converters are built from it and declared after it
     // The platform's decoders (Qt's UTF-8, ICU's GB18030, ...) drop the byte that follows an
     // incomplete character they kept from the previous call when that byte does not continue
     // it. The incomplete end of a read is therefore held here and never given to the decoder.
     QByteArray m_incomplete;
-    std::optional<QStringDecoder> m_decoder;
+    Restartable<QStringDecoder> m_decoder;  // the connection's text
+    Restartable<QStringDecoder> m_probe;    // incompleteTail()'s trial decoding
+    mutable Restartable<QStringEncoder> m_encoder;
 };
 
 }  // namespace nuv

@@ -1,6 +1,8 @@
 #include <nuv/Exceptions.h>
 #include "WireCodec.h"
 
+#include <QList>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -98,6 +100,47 @@ TEST(WireCodec, EveryCharacterOutsideTheCodePageIsAQuestionMarkInEveryText) {
             EXPECT_EQ(codec.encode(QString::fromUtf8("中a中中b😀二")), QByteArray("?a??b??"))
                 << codepage << " round " << round;
             EXPECT_EQ(codec.encode(u"x"), QByteArray("x")) << codepage;
+        }
+    }
+}
+
+// A codec keeps its converters for the life of its connection. Whatever a telegram left in
+// them (an error mark, a shift state, a character cut off) must not change the next one: used
+// for every telegram in a row, in both orders, a codec gives what a new one gives for each.
+TEST(WireCodec, ReusedCodecGivesWhatANewOneGivesForEveryTelegram) {
+    const QList<QString> texts{QString::fromUtf8("KONFIG|USER|ä€"),
+                               QString::fromUtf8("中a😀"),
+                               QStringLiteral("x"),
+                               QString::fromUtf8("カナ漢字|b"),
+                               QString(QChar(0xd83d)),  // a high surrogate without its pair
+                               QString::fromUtf8("Straße 二"),
+                               QString()};
+    const QList<QByteArray> wires{QByteArray("\x02"
+                                             "a\xc3\xa4\x03"),
+                                  QByteArray("\xff\x80\xc3"),
+                                  QByteArray("b\x82\xa0\x83"),
+                                  QByteArray("\x1b$B8=\x1b(Bc"),
+                                  QByteArray("\x1b$B8="),
+                                  QByteArray("\x81\x30\xd6"),
+                                  QByteArray("\xef\xbb\xbf"
+                                             "d"),
+                                  QByteArray("e\x03")};
+    for (const char* codepage :
+         {"windows-1252", "UTF-8", "US-ASCII", "Shift_JIS", "GB18030", "ISO-2022-JP"}) {
+        const QString name = QString::fromLatin1(codepage);
+        for (const bool reversed : {false, true}) {
+            nuv::WireCodec codec(name);
+            for (qsizetype n = 0; n < texts.size(); ++n) {
+                const QString& text = texts[reversed ? texts.size() - 1 - n : n];
+                EXPECT_EQ(codec.encode(text), nuv::WireCodec(name).encode(text))
+                    << codepage << ": " << text.toStdString();
+            }
+            for (qsizetype n = 0; n < wires.size(); ++n) {
+                const QByteArray& wire = wires[reversed ? wires.size() - 1 - n : n];
+                codec.resetDecoder();
+                EXPECT_EQ(codec.decode(wire), nuv::WireCodec(name).decode(wire))
+                    << codepage << ": " << wire.toHex().toStdString();
+            }
         }
     }
 }
