@@ -142,8 +142,6 @@ TEST_F(CloseRunTest, EachChangeIsAnnouncedOnlyOnceItIsCommitted) {
                            QStringLiteral("Closetool wird beendet.")}));
 }
 
-// Values are bound, never written into the statements: a call sign with quotes or what looks
-// like a parameter is withdrawn like any other, and nothing else is touched.
 // Every unit and mission runs the same statement texts with other values, so the server prepares
 // each statement once per run, not once per unit or mission.
 TEST_F(CloseRunTest, EachStatementIsPreparedOnceForAllUnitsAndMissions) {
@@ -162,6 +160,8 @@ TEST_F(CloseRunTest, EachStatementIsPreparedOnceForAllUnitsAndMissions) {
     }
 }
 
+// Values are bound, never written into the statements: a call sign with quotes or what looks
+// like a parameter is withdrawn like any other, and nothing else is touched.
 TEST_F(CloseRunTest, CallSignsThatLookLikeSqlAreWithdrawnAsTheyStand) {
     const QString rufname = QStringLiteral("RTW 'Süd' :rufname -- 4");
     fb.isql(QStringLiteral(
