@@ -53,9 +53,10 @@ function(nuv_library name alias)
   set_property(GLOBAL APPEND PROPERTY NUV_LIBRARIES ${name})
 endfunction()
 # One test program per *_test.cpp file of a folder, registered with CTest by GoogleTest's
-# discovery. LABELS and RESOURCE_LOCK apply to every test of the folder.
+# discovery. LABELS apply to every test of the folder; the tests of the programs named in LOCKED
+# share the close tool's server port, those of the programs named in SERIAL run alone.
 function(nuv_tests_in_folder)
-  cmake_parse_arguments(ARG "" "LABEL" "LINK;LOCKED" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "LINK;LOCKED;SERIAL" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(source IN LISTS test_sources)
     get_filename_component(test_name ${source} NAME_WE)
@@ -69,6 +70,15 @@ function(nuv_tests_in_folder)
     endif()
     if(test_name IN_LIST ARG_LOCKED)
       list(APPEND properties RESOURCE_LOCK nuv_server_port_2200)
+    endif()
+    if(test_name IN_LIST ARG_SERIAL)
+      list(APPEND properties RUN_SERIAL TRUE)
+    else()
+      # Throwing attachments out beside other tests can end the Firebird server under them.
+      file(STRINGS ${source} purges REGEX "(DELETE|delete) +(FROM|from) +(MON|mon)\\$(ATTACHMENTS|attachments)")
+      if(purges)
+        message(FATAL_ERROR "${test_name} deletes from MON$ATTACHMENTS: name it in SERIAL")
+      endif()
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
