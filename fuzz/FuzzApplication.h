@@ -5,13 +5,16 @@
 #include <vector>
 
 // The one application object of a fuzz target, on the offscreen platform: no display needed,
-// and the client's widgets (which a fuzzed session may create) work as in the tests.
+// and the client's widgets (which a fuzzed session may create) work as in the tests. Qt's own
+// event dispatcher instead of GLib's: the code under test runs the same on both, and GLib's
+// wake-up writes and extra polls took a fifth of a socket target's time.
 inline QApplication& fuzzApplication() {
     static int argc = 1;
     static char name[] = "fuzzer";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_NO_GLIB", "1");
         return new QApplication(argc, argv);
     }();
     return *app;

@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (input.remaining_bytes() > 0) {
         std::unique_ptr<QTcpSocket>& client = stage->client(input.ConsumeIntegralInRange<size_t>(0, Clients - 1));
         // Mostly reads: a connection closed or opened costs far more than a read (a socket on
-        // each side, the stand-in's converters and greeting). About one operation in seven
-        // changes a connection (with the aborts after a write below).
-        switch (input.ConsumeIntegralInRange(0, 31)) {
+        // each side, the stand-in's converters and greeting). About one operation in thirteen
+        // changes a connection (with the aborts after a write below), one or two per input.
+        switch (input.ConsumeIntegralInRange(0, 63)) {
             case 0:
                 client->abort();
                 break;
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(1, 256))));
                 client->flush();
                 // Closed at once, before the stand-in answers.
-                if (input.ConsumeIntegralInRange(0, 15) == 0) client->abort();
+                if (input.ConsumeIntegralInRange(0, 31) == 0) client->abort();
         }
         QCoreApplication::processEvents();
         stage->drain();
