@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <optional>
 
@@ -239,6 +240,8 @@ struct Side {
     double seconds = 0;
     qint64 transactions = 0;
     QString error;
+    // Where the time went, for a contender that shows it: phase name and seconds.
+    std::vector<std::pair<std::string, double>> phases = {};
 };
 
 // isql-fb running a script on a fresh database filled for the scenario.
@@ -298,14 +301,31 @@ Side runTool(const Scenario& s) {
     Side side;
     CloseToolRunner::Outcome outcome;
     bool listening = false;
+    // When the stand-in heard the first and the last announcement, from about the program's start.
+    QElapsedTimer clock;
+    double firstHeard = 0;
+    double lastHeard = 0;
+    QObject::connect(&runner.server(), &nuv::NuvServerSim::telegrammReceived, &runner.server(),
+                     [&](int, const QString& telegram) {
+                         if (!telegram.startsWith(QLatin1String("UPDATE|EMITTEL|")) &&
+                             !telegram.startsWith(QLatin1String("EINSATZ|UPDATE|")))
+                             return;
+                         lastHeard = clock.nsecsElapsed() / 1e9;
+                         if (firstHeard == 0) firstHeard = lastHeard;
+                     });
     side.transactions = transactionsOf(runner.db(), [&] {
         PortLock lock;
         listening = runner.server().listen(QHostAddress::LocalHost, 2200);
         if (!listening) return;
+        clock.start();
         outcome = runner.run();
         runner.server().close();
     });
     side.seconds = outcome.seconds - kWindDownPauses;
+    // Start-up and session up to the first commit; the commits; the wind-down after the last.
+    side.phases = {{"start", firstHeard},
+                   {"work", lastHeard - firstHeard},
+                   {"end", outcome.seconds - lastHeard - kWindDownPauses}};
     if (!listening)
         side.error = QStringLiteral("port 2200 is taken: ") + runner.server().errorString();
     else if (outcome.exitCode != 0 || outcome.telegrams.size() != 3 * s.units)
@@ -358,6 +378,7 @@ void CloseRun(benchmark::State& state) {
     const Scenario s{static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
     const auto repetitions = state.range(2);
     std::vector<Contender> all = contenders();
+    std::map<std::string, std::vector<double>> toolPhases;
     qint64 transactions = 0;
     for (auto _ : state) {
         for (int r = 0; r < repetitions; ++r) {
@@ -385,6 +406,7 @@ void CloseRun(benchmark::State& state) {
                 }
                 all[c].seconds.push_back(sides[c].seconds);
             }
+            for (const auto& [phase, seconds] : sides[0].phases) toolPhases[phase].push_back(seconds);
         }
         state.SetIterationTime(minimum(all[0].seconds));
     }
@@ -396,6 +418,10 @@ void CloseRun(benchmark::State& state) {
         if (&c == &all[0]) continue;
         state.counters["vs_" + name + "_min"] = minimum(tool) / minimum(c.seconds);
         state.counters["vs_" + name + "_median"] = median(tool) / median(c.seconds);
+    }
+    for (const auto& [phase, seconds] : toolPhases) {
+        state.counters["tool_" + phase + "_min_s"] = minimum(seconds);
+        state.counters["tool_" + phase + "_median_s"] = median(seconds);
     }
     const double n = s.units;
     state.counters["ms_per_unit_min"] = minimum(tool) / n * 1000;
