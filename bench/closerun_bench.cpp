@@ -305,14 +305,13 @@ Side runTool(const Scenario& s) {
     QElapsedTimer clock;
     double firstHeard = 0;
     double lastHeard = 0;
-    QObject::connect(&runner.server(), &nuv::NuvServerSim::telegrammReceived, &runner.server(),
-                     [&](int, const QString& telegram) {
-                         if (!telegram.startsWith(QLatin1String("UPDATE|EMITTEL|")) &&
-                             !telegram.startsWith(QLatin1String("EINSATZ|UPDATE|")))
-                             return;
-                         lastHeard = clock.nsecsElapsed() / 1e9;
-                         if (firstHeard == 0) firstHeard = lastHeard;
-                     });
+    const QMetaObject::Connection hearing = QObject::connect(
+        &runner.server(), &nuv::NuvServerSim::telegrammReceived, &runner.server(),
+        [&](int, const QString& telegram) {
+            if (!CloseToolRunner::isAnnouncement(telegram)) return;
+            lastHeard = clock.nsecsElapsed() / 1e9;
+            if (firstHeard == 0) firstHeard = lastHeard;
+        });
     side.transactions = transactionsOf(runner.db(), [&] {
         PortLock lock;
         listening = runner.server().listen(QHostAddress::LocalHost, 2200);
@@ -321,6 +320,7 @@ Side runTool(const Scenario& s) {
         outcome = runner.run();
         runner.server().close();
     });
+    QObject::disconnect(hearing);
     side.seconds = outcome.seconds - kWindDownPauses;
     // Start-up and session up to the first commit; the commits; the wind-down after the last.
     side.phases = {{"start", firstHeard},

@@ -183,9 +183,7 @@ protected:
         m_trigger = QObject::connect(
             &runner.server(), &nuv::NuvServerSim::telegrammReceived, &runner.server(),
             [this, count, act = std::move(act)](int, const QString& telegramm) {
-                if (!telegramm.startsWith(QLatin1String("UPDATE|EMITTEL|")) &&
-                    !telegramm.startsWith(QLatin1String("EINSATZ|UPDATE|")))
-                    return;
+                if (!CloseToolRunner::isAnnouncement(telegramm)) return;
                 if (++m_seen == count) act();
             });
     }

@@ -61,6 +61,11 @@ void CloseToolRunner::startServer() {
         << m_server.errorString().toStdString();
 }
 
+bool CloseToolRunner::isAnnouncement(const QString& telegram) {
+    return telegram.startsWith(QLatin1String("UPDATE|EMITTEL|")) ||
+           telegram.startsWith(QLatin1String("EINSATZ|UPDATE|"));
+}
+
 CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,11 +105,8 @@ CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
     outcome.journal = QString::fromLocal8Bit(tool.readAllStandardError())
                           .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                           .filter(QRegularExpression(QStringLiteral("^<\\d>")));
-    for (const auto& received : m_server.received()) {
-        if (received.telegramm.startsWith(QLatin1String("UPDATE|EMITTEL|")) ||
-            received.telegramm.startsWith(QLatin1String("EINSATZ|UPDATE|")))
-            outcome.telegrams << received.telegramm;
-    }
+    for (const auto& received : m_server.received())
+        if (isAnnouncement(received.telegramm)) outcome.telegrams << received.telegramm;
     return outcome;
 }
 

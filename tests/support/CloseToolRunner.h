@@ -28,6 +28,9 @@ public:
 
     CloseToolRunner();
 
+    // Whether a telegram is one of the close run's announcements (a unit or a mission changed).
+    static bool isAnnouncement(const QString& telegram);
+
     FirebirdTestDatabase& db() { return m_db; }
     NuvServerSim& server() { return m_server; }
     QString programDir() const { return m_dir.path(); }
