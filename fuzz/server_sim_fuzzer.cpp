@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
+#include <sys/socket.h>
 
 namespace {
 
@@ -23,6 +24,18 @@ constexpr size_t Clients = 3;
 constexpr int InputsPerStandIn = 256;
 // A bound against a hang only: on 127.0.0.1 every step completes at once.
 constexpr int WaitMs = 5000;
+
+// Ends a connection with a reset, as a client that crashes or loses its network does. An abort
+// alone sends a FIN where nothing is unread, and each such close left a socket in TIME_WAIT:
+// tens of thousands a minute, which slowed every later connect and packet until the run crawled.
+void reset(QTcpSocket& socket) {
+    if (socket.state() == QAbstractSocket::ConnectedState) {
+        const linger immediately{1, 0};
+        ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
+                     sizeof immediately);
+    }
+    socket.abort();
+}
 
 class Stage {
 public:
@@ -57,7 +70,9 @@ public:
 
     std::unique_ptr<QTcpSocket>& client(size_t index) { return m_clients[index]; }
 
+    // A new connection in the place of the given one, which ends with a reset if it still stands.
     void connect(std::unique_ptr<QTcpSocket>& socket) {
+        if (socket) reset(*socket);
         socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, m_server->serverPort());
         if (!socket->waitForConnected(WaitMs)) std::abort();
@@ -83,7 +98,10 @@ private:
     }
 
     void renew() {
-        for (auto& client : m_clients) client.reset();
+        for (auto& client : m_clients) {
+            if (client) reset(*client);
+            client.reset();
+        }
         m_server.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_server = std::make_unique<nuv::NuvServerSim>();
@@ -115,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // changes a connection (with the aborts after a write below), one or two per input.
         switch (input.ConsumeIntegralInRange(0, 63)) {
             case 0:
-                client->abort();
+                reset(*client);
                 break;
             case 1:
                 client->disconnectFromHost();
@@ -129,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(1, 256))));
                 client->flush();
                 // Closed at once, before the stand-in answers.
-                if (input.ConsumeIntegralInRange(0, 31) == 0) client->abort();
+                if (input.ConsumeIntegralInRange(0, 31) == 0) reset(*client);
         }
         QCoreApplication::processEvents();
         stage->drain();
