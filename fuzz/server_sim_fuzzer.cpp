@@ -28,7 +28,7 @@ constexpr int WaitMs = 5000;
 // Ends a connection with a reset, as a client that crashes or loses its network does. An abort
 // alone sends a FIN where nothing is unread, and each such close left a socket in TIME_WAIT:
 // tens of thousands a minute, which slowed every later connect and packet until the run crawled.
-void reset(QTcpSocket& socket) {
+void endWithReset(QTcpSocket& socket) {
     if (socket.state() == QAbstractSocket::ConnectedState) {
         const linger immediately{1, 0};
         ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
@@ -72,7 +72,7 @@ public:
 
     // A new connection in the place of the given one, which ends with a reset if it still stands.
     void connect(std::unique_ptr<QTcpSocket>& socket) {
-        if (socket) reset(*socket);
+        if (socket) endWithReset(*socket);
         socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, m_server->serverPort());
         if (!socket->waitForConnected(WaitMs)) std::abort();
@@ -99,7 +99,7 @@ private:
 
     void renew() {
         for (auto& client : m_clients) {
-            if (client) reset(*client);
+            if (client) endWithReset(*client);
             client.reset();
         }
         m_server.reset();
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // changes a connection (with the aborts after a write below), one or two per input.
         switch (input.ConsumeIntegralInRange(0, 63)) {
             case 0:
-                reset(*client);
+                endWithReset(*client);
                 break;
             case 1:
                 client->disconnectFromHost();
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(1, 256))));
                 client->flush();
                 // Closed at once, before the stand-in answers.
-                if (input.ConsumeIntegralInRange(0, 31) == 0) reset(*client);
+                if (input.ConsumeIntegralInRange(0, 31) == 0) endWithReset(*client);
         }
         QCoreApplication::processEvents();
         stage->drain();
