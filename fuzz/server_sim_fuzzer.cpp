@@ -11,31 +11,109 @@
 #include "NuvServerSim.h"
 
 #include <QDeadlineTimer>
-#include <QTcpSocket>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr size_t Clients = 3;
 constexpr int InputsPerStandIn = 256;
+// Connections an input may end or open. Each costs a socket on both sides, the stand-in's
+// converters and its greeting, many times a read; without a bound the corpus drifts to inputs
+// that do little else (five new sockets each within a minute) and the run slows to half its
+// speed. Four still lets an input drop every connection and come back, or drop one repeatedly.
+constexpr int ChangesPerInput = 4;
 // A bound against a hang only: on 127.0.0.1 every step completes at once.
 constexpr int WaitMs = 5000;
 
-// Ends a connection with a reset, as a client that crashes or loses its network does. An abort
-// alone sends a FIN where nothing is unread, and each such close left a socket in TIME_WAIT:
-// tens of thousands a minute, which slowed every later connect and packet until the run crawled.
-void endWithReset(QTcpSocket& socket) {
-    if (socket.state() == QAbstractSocket::ConnectedState) {
-        const linger immediately{1, 0};
-        ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediately,
-                     sizeof immediately);
+// A client as the stand-in meets it on the network: a plain socket. Only the stand-in's side
+// runs through Qt; a QTcpSocket here doubled the event loop's work, buffers and notifiers for
+// every read and connection without reaching any more of the code under test.
+class Peer {
+public:
+    explicit Peer(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The listening stand-in completes the handshake in the kernel, before it accepts.
+        if (m_fd < 0 || !connectTo(address))
+            qFatal("No connection to the stand-in: %s", std::strerror(errno));
+        // Each read goes out at once: held back for the stand-in's delayed acknowledgement, the
+        // next would wait 40 ms.
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    socket.abort();
-}
+    ~Peer() { reset(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+
+    void send(const std::string& bytes) {
+        if (connected() && ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN)
+            close();
+    }
+
+    // What the stand-in sent is read and dropped; if it closed the connection, so does the peer.
+    void drain() {
+        static char sink[65536];
+        while (connected()) {
+            const ssize_t got = ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (got > 0) continue;
+            if (got < 0 && errno == EAGAIN) return;
+            close();
+        }
+    }
+
+    // In order, with a FIN: what is still unread would make it a reset.
+    void disconnect() {
+        drain();
+        close();
+    }
+
+    // As a client that crashes or loses its network: a reset, and no socket left in TIME_WAIT
+    // (tens of thousands a minute of those slowed every later connect until the run crawled).
+    void reset() {
+        if (!connected()) return;
+        const linger immediately{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately);
+        close();
+    }
+
+private:
+    // libFuzzer's timeout alarm may interrupt the connect, which then goes on without waiting.
+    bool connectTo(const sockaddr_in& address) {
+        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+        if (errno != EINTR) return false;
+        pollfd done{m_fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        while (::poll(&done, 1, WaitMs) < 0)
+            if (errno != EINTR) return false;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+        errno = done.revents & POLLOUT ? error : ETIMEDOUT;
+        return errno == 0;
+    }
+
+    void close() {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd;
+};
 
 class Stage {
 public:
@@ -47,9 +125,10 @@ public:
         if (!m_server || ++m_inputs % InputsPerStandIn == 0) renew();
         // What the last input sent is taken before its sessions restart.
         QCoreApplication::processEvents();
+        drain();
         qsizetype standing = 0;
         for (auto& client : m_clients) {
-            if (client && client->state() == QAbstractSocket::ConnectedState)
+            if (client && client->connected())
                 ++standing;
             else
                 client.reset();
@@ -61,30 +140,24 @@ public:
         m_server->setEnqInterval(input.ConsumeIntegralInRange(0, 2));
         m_server->setSendDelay(input.ConsumeIntegralInRange(0, 2));
         m_server->setRecording(input.ConsumeBool());
-        for (auto& client : m_clients)
-            if (!client) connect(client);
+        for (size_t index = 0; index < Clients; ++index)
+            if (!m_clients[index]) connect(index);
         // Accepted and greeted before the input speaks, as a server does at once.
         settle(Clients);
         drain();
     }
 
-    std::unique_ptr<QTcpSocket>& client(size_t index) { return m_clients[index]; }
+    Peer& client(size_t index) { return *m_clients[index]; }
 
     // A new connection in the place of the given one, which ends with a reset if it still stands.
-    void connect(std::unique_ptr<QTcpSocket>& socket) {
-        if (socket) endWithReset(*socket);
-        socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, m_server->serverPort());
-        if (!socket->waitForConnected(WaitMs)) std::abort();
-        // Each read goes out at once: held back for the stand-in's delayed acknowledgement, the
-        // next would wait 40 ms.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    void connect(size_t index) {
+        m_clients[index].reset();
+        m_clients[index] = std::make_unique<Peer>(m_server->serverPort());
     }
 
-    // What the stand-in answered is read and dropped.
     void drain() {
         for (auto& client : m_clients)
-            if (client->state() == QAbstractSocket::ConnectedState) client->skip(client->bytesAvailable());
+            if (client) client->drain();
     }
 
 private:
@@ -98,10 +171,7 @@ private:
     }
 
     void renew() {
-        for (auto& client : m_clients) {
-            if (client) endWithReset(*client);
-            client.reset();
-        }
+        for (auto& client : m_clients) client.reset();
         m_server.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_server = std::make_unique<nuv::NuvServerSim>();
@@ -111,7 +181,7 @@ private:
     }
 
     std::unique_ptr<nuv::NuvServerSim> m_server;
-    std::array<std::unique_ptr<QTcpSocket>, Clients> m_clients;
+    std::array<std::unique_ptr<Peer>, Clients> m_clients;
     int m_inputs = 0;
 };
 
@@ -126,28 +196,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Stage* stage = new Stage;
     FuzzedDataProvider input(data, size);
     stage->begin(input);
+    int changes = 0;
+    const auto mayChange = [&changes] {
+        if (changes == ChangesPerInput) return false;
+        ++changes;
+        return true;
+    };
     while (input.remaining_bytes() > 0) {
-        std::unique_ptr<QTcpSocket>& client = stage->client(input.ConsumeIntegralInRange<size_t>(0, Clients - 1));
-        // Mostly reads: a connection closed or opened costs far more than a read (a socket on
-        // each side, the stand-in's converters and greeting). About one operation in thirteen
-        // changes a connection (with the aborts after a write below), one or two per input.
+        const size_t index = input.ConsumeIntegralInRange<size_t>(0, Clients - 1);
+        Peer& client = stage->client(index);
+        // Mostly reads, and a bounded number of connection changes (see ChangesPerInput); past
+        // the bound an operation that would change a connection does nothing.
         switch (input.ConsumeIntegralInRange(0, 63)) {
             case 0:
-                endWithReset(*client);
+                if (client.connected() && mayChange()) client.reset();
                 break;
             case 1:
-                client->disconnectFromHost();
+                if (client.connected() && mayChange()) client.disconnect();
                 break;
             case 2:
-                stage->connect(client);
+                if (mayChange()) stage->connect(index);
                 break;
             default:
-                if (client->state() != QAbstractSocket::ConnectedState) break;
-                client->write(QByteArray::fromStdString(
-                    input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(1, 256))));
-                client->flush();
+                if (!client.connected()) break;
+                client.send(input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(1, 256)));
                 // Closed at once, before the stand-in answers.
-                if (input.ConsumeIntegralInRange(0, 31) == 0) endWithReset(*client);
+                if (input.ConsumeIntegralInRange(0, 31) == 0 && mayChange()) client.reset();
         }
         QCoreApplication::processEvents();
         stage->drain();
