@@ -221,7 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!client.connected()) break;
                 client.send(input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(1, 256)));
                 // Closed at once, before the stand-in answers.
-                if (input.ConsumeIntegralInRange(0, 31) == 0 && mayChange()) client.reset();
+                if (input.ConsumeIntegralInRange(0, 31) == 0 && client.connected() && mayChange())
+                    client.reset();
         }
         QCoreApplication::processEvents();
         stage->drain();
