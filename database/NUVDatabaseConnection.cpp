@@ -1,22 +1,25 @@
 #include "NUVDatabaseConnection.h"
 
 #include <ibase.h>
+#include <nuv/InstallationSettings.h>
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
-
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "BoundedCall.h"
-#include <nuv/InstallationSettings.h>
 #include "StopOnSignals.h"
 
 using namespace Firebird;
 using nuv::fb::Handle;
 
-TNUVDatabaseConnection::TNUVDatabaseConnection(QObject* owner) : QObject(owner) {}
+TNUVDatabaseConnection::TNUVDatabaseConnection(QObject* owner) : QObject(owner) {
+    m_sweep.setSingleShot(true);
+    connect(&m_sweep, &QTimer::timeout, this, &TNUVDatabaseConnection::SweepStatements);
+}
 
 TNUVDatabaseConnection::~TNUVDatabaseConnection() { DropAttachment(false); }
 
@@ -82,10 +85,9 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
             failure = e;
         }
         if (watched && watched->expired())
-            failure = nuv::DatabaseError(
-                NoAnswerText(int(2 * Silence().count() / 1000)) +
-                    QStringLiteral("; die Verbindung wurde getrennt."),
-                true);
+            failure = nuv::DatabaseError(NoAnswerText(int(2 * Silence().count() / 1000)) +
+                                             QStringLiteral("; die Verbindung wurde getrennt."),
+                                         true);
         else if (watched && watched->cancelled() && !failure->connectionLost())
             failure = nuv::DatabaseError(
                 QStringLiteral("Die Anweisung wurde nach %1 Sekunden abgebrochen "
@@ -155,6 +157,8 @@ void TNUVDatabaseConnection::Attach() {
     if (!attached) throw nuv::DatabaseError(NoAnswerText(timeout) + u'.');
     m_attachment = attached->attachment;
     probe->setAttachmentId(attached->id);
+    m_statements.setLifetimes(
+        {std::chrono::seconds(timeout), std::chrono::seconds(timeout * kStatementLifeFactor)});
     m_watchdog.setProbe(probe);
 }
 
@@ -181,6 +185,7 @@ void TNUVDatabaseConnection::DropAttachment(bool lost) {
         nuv::fb::discard(std::exchange(m_attachment, nullptr));
     }
     m_watchdog.setProbe(nullptr);
+    m_sweep.stop();
 }
 
 void TNUVDatabaseConnection::Close() {
@@ -224,9 +229,35 @@ nuv::fb::ResultData TNUVDatabaseConnection::Run(QObject* initiator, const QByteA
                                                 Mode mode) {
     if (!Connected())
         RaiseError(initiator, nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
+    const auto scheduled = qScopeGuard([this] { ScheduleSweep(); });
     return Guarded(
         initiator, [&] { return RunStatement(sql, params, mode); },
         std::chrono::seconds(m_statementTimeLimit));
+}
+
+void TNUVDatabaseConnection::ScheduleSweep() {
+    if (m_sweep.isActive() || !Connected()) return;
+    const auto next = m_statements.nextExpiry();
+    if (next == nuv::fb::StatementCache::Clock::time_point::max()) return;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(next - nuv::fb::StatementCache::Clock::now());
+    m_sweep.start(std::max(wait, std::chrono::milliseconds::zero()));
+}
+
+void TNUVDatabaseConnection::SweepStatements() {
+    if (!Connected()) return;
+    try {
+        Guarded(this, [this] {
+            if (!m_statements.freeExpired()) return;
+            // The client library sends the frees with the next request; an idle program sends
+            // none, and the server would go on holding the statements' locks.
+            nuv::fb::Status status(m_attachment);
+            m_attachment->ping(&status);
+        });
+    } catch (const nuv::DatabaseError&) {
+        // OnError has it; a lost connection has been dropped.
+    }
+    ScheduleSweep();
 }
 
 nuv::fb::ResultData TNUVDatabaseConnection::RunStatement(

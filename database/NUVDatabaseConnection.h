@@ -1,14 +1,16 @@
 #pragma once
 
+#include <nuv/NUVDatabaseEvents.h>
+
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
 #include "AnswerWatchdog.h"
 #include "FirebirdClient.h"
 #include "StatementCache.h"
-#include <nuv/NUVDatabaseEvents.h>
 
 // The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
 // of "name=value" texts (DriverID, Protocol, Database, Server, Port, User_Name, Password,
@@ -52,7 +54,7 @@ public:
     TNotifyEvent AfterDisconnect;  // inside Close, once the attachment is gone
     TFDErrorEvent OnError;
 
-    void Open();   // nothing when already open
+    void Open();  // nothing when already open
     // Closes the object and destroys it: at once, or, while an Open of it is still on the call
     // stack (a nested event loop inside AfterConnect opened the database anew), once that Open
     // has returned. Nothing may use the object after this call.
@@ -72,13 +74,20 @@ public:
 
     enum class Mode { Open, Execute };
     // Runs one statement (Latin-1 text with "?" markers) and returns every row it gave. Each
-    // text is prepared once and kept for the next call with the same text, until
-    // ClearStatements or the end of the attachment.
+    // text is prepared once and kept for the next call with the same text, for as long as the
+    // statement cache lets it live (kStatementLifeFactor), until ClearStatements or the end of
+    // the attachment.
     nuv::fb::ResultData Run(QObject* initiator, const QByteArray& sql,
                             const std::vector<nuv::fb::ParamValue>& params, Mode mode);
 
     // Frees the statements kept, and with them their locks on the tables they name.
     void ClearStatements();
+
+    // A kept statement is freed once unused for DBConnectTimeout seconds (on the event loop,
+    // so that an idle program holds no lock on a table an administrator changes), and prepared
+    // anew once it is kStatementLifeFactor times as old, however often it is used: the longest
+    // a program goes on seeing a table, trigger or procedure as it was before a change.
+    static constexpr int kStatementLifeFactor = 6;
 
     // Hands the error to OnError, which may replace it, and throws it.
     [[noreturn]] void RaiseError(QObject* initiator, nuv::DatabaseError error);
@@ -92,6 +101,8 @@ private:
     nuv::fb::ResultData RunStatement(const QByteArray& sql,
                                      const std::vector<nuv::fb::ParamValue>& params, Mode mode);
     void DropAttachment(bool lost);
+    void ScheduleSweep();
+    void SweepStatements();
     static std::chrono::milliseconds Silence();
 
     int m_opening = 0;        // Opens of this object on the call stack
@@ -102,4 +113,5 @@ private:
     Firebird::IAttachment* m_attachment = nullptr;
     Firebird::ITransaction* m_transaction = nullptr;
     nuv::fb::StatementCache m_statements;  // freed before the attachment goes
+    QTimer m_sweep;                        // frees the kept statements whose life is over
 };
