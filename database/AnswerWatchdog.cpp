@@ -45,9 +45,20 @@ void AnswerWatchdog::act(std::unique_lock<std::mutex>& lock, unsigned request) {
         return;
     }
     if (now < m_askAt) return;
+    if (m_cancelledAsIdle || !m_refusal.isEmpty()) {
+        // The cancel did not end the call, or the longer bound of a refused question is over.
+        cut(now - m_lastSignOfLife);
+        return;
+    }
     const Clock::time_point cutAt = m_lastSignOfLife + 2 * m_silence;
     if (m_silent || now >= cutAt) {
-        cut();
+        if (!m_answeredIdle) {
+            cut(2 * m_silence);
+            return;
+        }
+        cancelRunningRequest(m_attachment);
+        m_cancelledAsIdle = true;
+        m_askAt = now + kCancelGrace;
         return;
     }
     if (!m_probe) {
@@ -58,32 +69,42 @@ void AnswerWatchdog::act(std::unique_lock<std::mutex>& lock, unsigned request) {
     // Unlocked while asking: the request may end meanwhile, and its answer is then not needed.
     const auto probe = m_probe;
     lock.unlock();
-    const bool working =
-        serverWorksOn(probe, std::chrono::duration_cast<std::chrono::milliseconds>(cutAt - now));
+    const LookUpAnswer answer =
+        askServer(probe, std::chrono::duration_cast<std::chrono::milliseconds>(cutAt - now));
     lock.lock();
     if (!m_attachment || m_request != request) return;
-    if (working) {
-        m_lastSignOfLife = now;
-        m_askAt = now + m_silence;
-    } else if (Clock::now() >= cutAt) {
-        cut();
-    } else {
-        m_silent = true;
-        m_askAt = cutAt;
+    switch (answer.state) {
+        case LookUpAnswer::State::Working:
+            m_lastSignOfLife = now;
+            m_askAt = now + m_silence;
+            return;
+        case LookUpAnswer::State::Refused:
+            m_refusal = answer.reason;
+            m_askAt = std::max(m_started + m_whenRefused, cutAt);
+            return;
+        case LookUpAnswer::State::Idle:
+            m_answeredIdle = true;
+            break;
+        case LookUpAnswer::State::Silent:
+            break;
     }
+    m_silent = true;
+    m_askAt = cutAt;
 }
 
-void AnswerWatchdog::cut() {
+void AnswerWatchdog::cut(Clock::duration silentFor) {
     // Under the lock: the request cannot end while the cut is under way, and its reference
     // keeps the attachment alive.
     cutConnection(m_attachment);
     m_attachment = nullptr;
     m_expired = true;
+    m_givenUpAfter = std::chrono::round<std::chrono::seconds>(silentFor);
 }
 
 AnswerWatchdog::Request::Request(AnswerWatchdog& watchdog, Firebird::IAttachment* attachment,
                                  std::chrono::milliseconds silence,
-                                 std::chrono::milliseconds durationLimit)
+                                 std::chrono::milliseconds durationLimit,
+                                 std::chrono::milliseconds whenRefused)
     : m_watchdog(watchdog), m_attachment(attachment) {
     m_attachment->addRef();
     bool wake = false;
@@ -93,11 +114,16 @@ AnswerWatchdog::Request::Request(AnswerWatchdog& watchdog, Firebird::IAttachment
         m_watchdog.m_attachment = attachment;
         ++m_watchdog.m_request;
         m_watchdog.m_silence = silence;
+        m_watchdog.m_whenRefused = whenRefused;
+        m_watchdog.m_started = now;
         m_watchdog.m_lastSignOfLife = now;
         m_watchdog.m_askAt = now + silence;
         m_watchdog.m_cancelAt =
             durationLimit > durationLimit.zero() ? now + durationLimit : Clock::time_point::max();
         m_watchdog.m_silent = false;
+        m_watchdog.m_answeredIdle = false;
+        m_watchdog.m_cancelledAsIdle = false;
+        m_watchdog.m_refusal.clear();
         m_watchdog.m_expired = false;
         m_watchdog.m_cancelled = false;
         if (!m_watchdog.m_thread.joinable())
@@ -123,9 +149,24 @@ bool AnswerWatchdog::Request::expired() const {
     return m_watchdog.m_expired;
 }
 
+std::chrono::milliseconds AnswerWatchdog::Request::givenUpAfter() const {
+    const std::lock_guard lock(m_watchdog.m_mutex);
+    return m_watchdog.m_givenUpAfter;
+}
+
 bool AnswerWatchdog::Request::cancelled() const {
     const std::lock_guard lock(m_watchdog.m_mutex);
     return m_watchdog.m_cancelled;
+}
+
+bool AnswerWatchdog::Request::cancelledAsIdle() const {
+    const std::lock_guard lock(m_watchdog.m_mutex);
+    return m_watchdog.m_cancelledAsIdle;
+}
+
+QString AnswerWatchdog::Request::refusal() const {
+    const std::lock_guard lock(m_watchdog.m_mutex);
+    return m_watchdog.m_refusal;
 }
 
 }  // namespace nuv::fb

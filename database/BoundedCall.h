@@ -48,8 +48,7 @@ private:
 // Runs work on a thread of its own and returns its result, rethrows its exception, or gives
 // std::nullopt when limit passed first. A result that comes after that goes to discardLate.
 template <class T>
-std::optional<T> runWithin(std::chrono::milliseconds limit,
-                           std::function<T(BoundedCall&)> work,
+std::optional<T> runWithin(std::chrono::milliseconds limit, std::function<T(BoundedCall&)> work,
                            std::function<void(T&)> discardLate = {}) {
     struct State : BoundedCall {
         using BoundedCall::finish;

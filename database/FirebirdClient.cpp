@@ -4,7 +4,9 @@
 #include <iberror.h>
 
 #include <QDateTime>
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 using namespace Firebird;
 
@@ -152,9 +154,9 @@ QStringList columnNames(Status& status, IMessageMetadata* meta) {
 // Character sets whose declared length counts characters: one byte each.
 bool isSingleByteCharset(unsigned charset) {
     switch (charset) {
-        case 0:   // NONE
-        case 1:   // OCTETS
-        case 2:   // ASCII
+        case 0:  // NONE
+        case 1:  // OCTETS
+        case 2:  // ASCII
         case kCharsetLatin1:
             return true;
         default:
@@ -284,36 +286,35 @@ void Status::checkException(Status* status) {
 }
 
 void cutConnection(IAttachment* attachment) {
-    quietly([attachment](CheckStatusWrapper* s) {
-        attachment->cancelOperation(s, fb_cancel_abort);
-    });
+    quietly(
+        [attachment](CheckStatusWrapper* s) { attachment->cancelOperation(s, fb_cancel_abort); });
 }
 
 void cancelRunningRequest(IAttachment* attachment) {
-    quietly([attachment](CheckStatusWrapper* s) {
-        attachment->cancelOperation(s, fb_cancel_raise);
-    });
+    quietly(
+        [attachment](CheckStatusWrapper* s) { attachment->cancelOperation(s, fb_cancel_raise); });
 }
 
-bool statusMeansConnectionLost(const IStatus* status) {
+bool statusHasAnyOf(const IStatus* status, std::initializer_list<intptr_t> codes) {
     const intptr_t* v = const_cast<IStatus*>(status)->getErrors();
     while (v && *v != isc_arg_end) {
         const intptr_t tag = v[0];
-        if (tag == isc_arg_gds) {
-            switch (v[1]) {
-                case isc_network_error:
-                case isc_net_read_err:
-                case isc_net_write_err:
-                case isc_att_shutdown:
-                case isc_shutdown:
-                    return true;
-                default:
-                    break;
-            }
-        }
+        if (tag == isc_arg_gds && std::find(codes.begin(), codes.end(), v[1]) != codes.end())
+            return true;
         v += tag == isc_arg_cstring ? 3 : 2;
     }
     return false;
+}
+
+bool statusMeansConnectionLost(const IStatus* status) {
+    return statusHasAnyOf(status, {isc_network_error, isc_net_read_err, isc_net_write_err,
+                                   isc_att_shutdown, isc_shutdown});
+}
+
+bool statusMeansUnreachable(const IStatus* status) {
+    return statusHasAnyOf(
+        status, {isc_connect_reject, isc_conn_lost, isc_net_lookup_err, isc_net_connect_err,
+                 isc_net_connect_listen_err, isc_net_init_error});
 }
 
 nuv::DatabaseError toDatabaseError(const IStatus* status, bool attached) {

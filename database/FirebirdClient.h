@@ -3,14 +3,13 @@
 // Thin helpers on Firebird's OO API, private to the database layer.
 
 #include <firebird/Interface.h>
+#include <nuv/Exceptions.h>
 
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <QVariant>
 #include <vector>
-
-#include <nuv/Exceptions.h>
 
 namespace nuv::fb {
 
@@ -48,6 +47,8 @@ void cancelRunningRequest(Firebird::IAttachment* attachment);
 // attachment is gone and there was one to lose.
 nuv::DatabaseError toDatabaseError(const Firebird::IStatus* status, bool attached);
 bool statusMeansConnectionLost(const Firebird::IStatus* status);
+// A server that could not be reached at all (nothing answered, or the address is wrong).
+bool statusMeansUnreachable(const Firebird::IStatus* status);
 
 // Ends an interface on a failure path without throwing: statements are freed, cursors closed,
 // transactions rolled back, attachments detached, each falling back to a plain release when the

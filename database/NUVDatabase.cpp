@@ -1,15 +1,15 @@
+#include <nuv/InstallationSettings.h>
+#include <nuv/LocalNames.h>
 #include <nuv/NUVDatabase.h>
+
+#include <utility>
 
 #include "BoundedCall.h"
 #include "FirebirdClient.h"
-#include <nuv/InstallationSettings.h>
 #include "IntegerText.h"
-#include <nuv/LocalNames.h>
 #include "NUVDatabaseConnection.h"
 #include "NUVDatabasePrivate.h"
 #include "StopOnSignals.h"
-
-#include <utility>
 
 namespace {
 
@@ -135,7 +135,8 @@ void TNUVDatabase::OpenDatabase() {
         throw nuv::Exception(QStringLiteral("Kein NUVDB Datenbankname definiert"));
     if (d->sUsername.isEmpty())
         throw nuv::Exception(QStringLiteral("Kein NUVDB Datenbankbenutzer definiert"));
-    if (d->sPassword.isEmpty()) throw nuv::Exception(QStringLiteral("Kein NUVDB Passwort definiert"));
+    if (d->sPassword.isEmpty())
+        throw nuv::Exception(QStringLiteral("Kein NUVDB Passwort definiert"));
 
     // The connection used before is replaced; its queries then report that they are not
     // connected instead of reaching a connection that no longer exists. Its own Open may still
@@ -145,16 +146,19 @@ void TNUVDatabase::OpenDatabase() {
     d->DBConnection->SetStatementTimeLimit(d->iStatementTimeLimit);
     d->DBConnection->AfterConnect = [this](QObject*) { DBConnectionAfterConnect(); };
     d->DBConnection->AfterDisconnect = [this](QObject*) { DBConnectionAfterDisconnect(); };
-    d->DBConnection->OnError = [this](QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error) {
+    d->DBConnection->OnError = [this](QObject* Sender, QObject* Initiator,
+                                      nuv::DatabaseError& Error) {
         DBConnectionError(Sender, Initiator, Error);
     };
 
     QStringList& params = d->DBConnection->Params();
     params.clear();
     params << QStringLiteral("DriverID=FB") << QStringLiteral("Protocol=TCPIP")
-           << QStringLiteral("Database=") + d->sDatabaseName << QStringLiteral("Server=") + d->sServerName
+           << QStringLiteral("Database=") + d->sDatabaseName
+           << QStringLiteral("Server=") + d->sServerName
            << QStringLiteral("Port=") + QString::number(d->iServerPort)
-           << QStringLiteral("User_Name=") + d->sUsername << QStringLiteral("Password=") + d->sPassword
+           << QStringLiteral("User_Name=") + d->sUsername
+           << QStringLiteral("Password=") + d->sPassword
            << QStringLiteral("CharacterSet=ISO8859_1");
 
     d->DBConnection->Open();
@@ -317,7 +321,9 @@ void TNUVDatabase::Rollback() {
     d->DBConnection->Rollback();
 }
 
-bool TNUVDatabase::InTransaction() const { return d->DBConnection && d->DBConnection->InTransaction(); }
+bool TNUVDatabase::InTransaction() const {
+    return d->DBConnection && d->DBConnection->InTransaction();
+}
 
 TNUVTransaction::TNUVTransaction(TNUVDatabase* db) : m_db(db) { m_db->StartTransaction(); }
 

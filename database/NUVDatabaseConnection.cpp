@@ -75,7 +75,13 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
     std::optional<nuv::DatabaseError> failure;
     {
         std::optional<nuv::fb::AnswerWatchdog::Request> watched;
-        if (m_attachment) watched.emplace(m_watchdog, m_attachment, Silence(), durationLimit);
+        if (m_attachment)
+            watched.emplace(m_watchdog, m_attachment, Silence(), durationLimit,
+                            std::chrono::seconds(nuv::installationSettings().dbLockTimeoutSeconds) +
+                                2 * Silence());
+        const auto reported = qScopeGuard([&] {
+            if (watched) ReportRefusal(initiator, watched->refusal());
+        });
         const nuv::fb::CancelOnStop cancellable(m_attachment);
         try {
             return fn();
@@ -85,9 +91,18 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
             failure = e;
         }
         if (watched && watched->expired())
-            failure = nuv::DatabaseError(NoAnswerText(int(2 * Silence().count() / 1000)) +
-                                             QStringLiteral("; die Verbindung wurde getrennt."),
-                                         true);
+            failure = nuv::DatabaseError(
+                NoAnswerText(
+                    int(std::chrono::duration_cast<std::chrono::seconds>(watched->givenUpAfter())
+                            .count())) +
+                    QStringLiteral("; die Verbindung wurde getrennt."),
+                true);
+        else if (watched && watched->cancelledAsIdle() && !failure->connectionLost())
+            failure = nuv::DatabaseError(
+                QStringLiteral("Die Anweisung hat %1 Sekunden auf eine Sperre der "
+                               "Datenbankstruktur gewartet (eine Änderung des Schemas ist im "
+                               "Gange) und wurde abgebrochen; die Verbindung besteht weiter.")
+                    .arg(2 * Silence().count() / 1000));
         else if (watched && watched->cancelled() && !failure->connectionLost())
             failure = nuv::DatabaseError(
                 QStringLiteral("Die Anweisung wurde nach %1 Sekunden abgebrochen "
@@ -99,6 +114,22 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
         if (AfterDisconnect) AfterDisconnect(this);
     }
     RaiseError(initiator, *failure);
+}
+
+void TNUVDatabaseConnection::ReportRefusal(QObject* initiator, const QString& reason) {
+    if (reason.isEmpty() || m_refusalReported) return;
+    m_refusalReported = true;
+    nuv::DatabaseError report(
+        QStringLiteral("Die Datenbank lehnt die Nachfrage ab, ob sie noch an einer Anweisung "
+                       "arbeitet; eine Anweisung ohne Antwort wird daher erst nach %1 Sekunden "
+                       "aufgegeben. Grund: %2")
+            .arg(nuv::installationSettings().dbLockTimeoutSeconds + 2 * Silence().count() / 1000)
+            .arg(reason));
+    try {
+        if (OnError) OnError(this, initiator, report);
+    } catch (...) {
+        // A report only: the call it came with goes on as it ends.
+    }
 }
 
 void TNUVDatabaseConnection::Open() {
@@ -156,6 +187,7 @@ void TNUVDatabaseConnection::Attach() {
     }
     if (!attached) throw nuv::DatabaseError(NoAnswerText(timeout) + u'.');
     m_attachment = attached->attachment;
+    m_refusalReported = false;
     probe->setAttachmentId(attached->id);
     m_statements.setLifetimes(
         {std::chrono::seconds(timeout), std::chrono::seconds(timeout * kStatementLifeFactor)});

@@ -30,11 +30,17 @@
 // seconds): the attach fails after N seconds plus at most half a second with "Die Datenbank hat
 // nicht innerhalb von N Sekunden geantwortet.". Every later call (a statement, a commit, the
 // close) may take as long as the server works on it: after N seconds without an answer the
-// server is asked over a short attachment of its own, and again every N seconds while it
-// works on the call. Once it says it does not, or does not answer that question, the
-// connection is cut 2N seconds after the last sign of life and the call fails as a lost
-// connection with "Die Datenbank hat nicht innerhalb von 2N Sekunden geantwortet; die
-// Verbindung wurde getrennt.". A caller who wants a bound on the duration of a statement sets
+// server is asked, over a short attachment of its own, and again every N seconds while it
+// works on the call. Once it does not answer that question, the connection is cut 2N seconds
+// after the last sign of life and the call fails as a lost connection with "Die Datenbank hat
+// nicht innerhalb von 2N Sekunden geantwortet; die Verbindung wurde getrennt.". Once it answers
+// that it does not work on the call, the call is first cancelled on the server at 2N seconds:
+// a call that waited for a lock on the database's structure (behind a change of the schema)
+// then fails with "Die Anweisung hat 2N Sekunden auf eine Sperre der Datenbankstruktur
+// gewartet ..." and the connection stays; one whose answer was lost is cut a second later. A
+// server that refuses the question is alive: the call is then given up only after
+// DBLockTimeout + 2N seconds, and the refusal is reported once per attachment through OnError
+// (not thrown). A caller who wants a bound on the duration of a statement sets
 // SetStatementTimeLimit: a statement still running then is cancelled on the server and fails
 // with "Die Anweisung wurde nach S Sekunden abgebrochen (Höchstdauer einer Anweisung)."; the
 // connection stays.
@@ -96,6 +102,8 @@ private:
     template <class Fn>
     auto Guarded(QObject* initiator, Fn&& fn,
                  std::chrono::milliseconds durationLimit = std::chrono::milliseconds::zero());
+    // Once per attachment, through OnError without throwing: the server refuses the look-up.
+    void ReportRefusal(QObject* initiator, const QString& reason);
     std::shared_ptr<nuv::fb::LivenessProbe> Probe() const;
     void Attach();
     nuv::fb::ResultData RunStatement(const QByteArray& sql,
@@ -108,6 +116,7 @@ private:
     int m_opening = 0;        // Opens of this object on the call stack
     bool m_released = false;  // Release was called while one was
     int m_statementTimeLimit = 0;
+    bool m_refusalReported = false;
     QStringList m_params;
     nuv::fb::AnswerWatchdog m_watchdog;
     Firebird::IAttachment* m_attachment = nullptr;

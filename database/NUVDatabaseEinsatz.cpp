@@ -114,8 +114,8 @@ QString TNUVDatabase::CountEinsatzInStatusStatement(const TEinsatzstatuus& Statu
     QString filter;
     for (const TEinsatzstatus s : order) {
         if (Status.contains(s)) {
-            nuv::AddOrFilter(filter,
-                        QStringLiteral("LOWER(status) = '") + asciiLower(nuv::EinsatzstatusText(s)) + u'\'');
+            nuv::AddOrFilter(filter, QStringLiteral("LOWER(status) = '") +
+                                         asciiLower(nuv::EinsatzstatusText(s)) + u'\'');
         }
     }
     if (filter.isEmpty()) {

@@ -195,7 +195,8 @@ TTetraIdentityA TNUVDatabase::GetTetraIdentity(const QString& GoISSI, bool Inclu
         }
         query->open();
         if (!query->eof()) {
-            result.Identitiy = nuv::FieldAsStringDef(query.get(), QStringLiteral("rufname"), QString());
+            result.Identitiy =
+                nuv::FieldAsStringDef(query.get(), QStringLiteral("rufname"), QString());
             const QString addOn =
                 nuv::FieldAsStringDef(query.get(), QStringLiteral("rufname_addon"), QString());
             if (UseRufnameAddOn && !addOn.isEmpty())
@@ -210,7 +211,8 @@ TTetraIdentityA TNUVDatabase::GetTetraIdentity(const QString& GoISSI, bool Inclu
         query->setParam(QStringLiteral("gssi"), GoISSI);
         query->open();
         if (!query->eof()) {
-            result.Identitiy = nuv::FieldAsStringDef(query.get(), QStringLiteral("name"), QString());
+            result.Identitiy =
+                nuv::FieldAsStringDef(query.get(), QStringLiteral("name"), QString());
             result.Typ = tetraGSSI;
         }
     }

@@ -20,8 +20,7 @@ QString loginDigest(const QString& Benutzername, const QString& Passwort) {
 
 }  // namespace nuv
 
-bool TNUVDatabase::CheckNUVBenutzerAnmeldung(const QString& Benutzername,
-                                             const QString& Passwort) {
+bool TNUVDatabase::CheckNUVBenutzerAnmeldung(const QString& Benutzername, const QString& Passwort) {
     try {
         TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
             "SELECT FIRST 1 ID FROM benutzer WHERE ((LOWER(benutzername) = :username) AND "

@@ -1,8 +1,8 @@
-#include <QLocale>
-#include <QNetworkProxy>
-
 #include <nuv/NUVDatabase.h>
 #include <nuv/StrToInt.h>
+
+#include <QLocale>
+#include <QNetworkProxy>
 
 namespace {
 

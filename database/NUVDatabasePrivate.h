@@ -12,8 +12,7 @@ public:
     static TNUVDatabasePrivate* get(TNUVDatabase* database) { return database->d_func(); }
     // Hands an error of one of the database's queries to its error event (OnError and the
     // signal), as the connection does for the errors it sees itself.
-    static void reportError(TNUVDatabase* database, QObject* initiator,
-                            nuv::DatabaseError& error) {
+    static void reportError(TNUVDatabase* database, QObject* initiator, nuv::DatabaseError& error) {
         database->DBConnectionError(nullptr, initiator, error);
     }
 

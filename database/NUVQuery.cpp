@@ -1,3 +1,4 @@
+#include <nuv/NUVDatabase.h>
 #include <nuv/NUVQuery.h>
 
 #include <QHash>
@@ -5,7 +6,6 @@
 #include <limits>
 
 #include "IntegerText.h"
-#include <nuv/NUVDatabase.h>
 #include "NUVDatabaseConnection.h"
 #include "NUVDatabasePrivate.h"
 #include "SqlParameters.h"
@@ -39,7 +39,8 @@ public:
     qsizetype current = 0;
 };
 
-TNUVQuery::TNUVQuery(TNUVDatabase* owner) : QObject(owner), d(std::make_unique<TNUVQueryPrivate>()) {
+TNUVQuery::TNUVQuery(TNUVDatabase* owner)
+    : QObject(owner), d(std::make_unique<TNUVQueryPrivate>()) {
     d->db = owner;
     d->connection = TNUVDatabasePrivate::get(owner)->DBConnection;
 }
@@ -288,7 +289,9 @@ TNUVQueryPtr& TNUVQueryPtr::operator=(TNUVQueryPtr&& other) noexcept {
     return *this;
 }
 
-bool nuv::FieldIsNull(const TNUVQuery* query, const QString& column) { return query->isNull(column); }
+bool nuv::FieldIsNull(const TNUVQuery* query, const QString& column) {
+    return query->isNull(column);
+}
 
 QString nuv::FieldAsStringDef(const TNUVQuery* query, const QString& column, const QString& def) {
     return query->isNull(column) ? def : query->asString(column);
@@ -306,6 +309,7 @@ qint64 nuv::FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint6
     return *value;
 }
 
-QDateTime nuv::FieldAsDateTimeDef(const TNUVQuery* query, const QString& column, const QDateTime& def) {
+QDateTime nuv::FieldAsDateTimeDef(const TNUVQuery* query, const QString& column,
+                                  const QDateTime& def) {
     return query->isNull(column) ? def : query->asDateTime(column);
 }

@@ -20,13 +20,13 @@ constexpr char kLookUp[] =
     " WHERE S.MON$ATTACHMENT_ID = A.MON$ATTACHMENT_ID AND S.MON$STATE = 1)"
     " FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = ?";
 
-bool lookUp(BoundedCall& call, const LivenessProbe& probe) {
+LookUpAnswer::State lookUp(BoundedCall& call, const LivenessProbe& probe) {
     Status status;
     Handle<IAttachment> attachment(attach(status, probe));
     if (!call.hold(attachment.get())) {
         // Given up while attaching: nobody waits for this answer any more.
         cutConnection(attachment.get());
-        return false;
+        return LookUpAnswer::State::Silent;
     }
     const auto letGo = qScopeGuard([&call] { call.letGo(); });
     Status attached(attachment.get());
@@ -44,9 +44,11 @@ bool lookUp(BoundedCall& call, const LivenessProbe& probe) {
     transaction.take();
     attachment->detach(&attached);
     attachment.take();
-    if (result.rows.isEmpty()) return false;
+    if (result.rows.isEmpty()) return LookUpAnswer::State::Idle;
     const QVariantList& row = result.rows.first();
-    return row.value(0).toLongLong() == 1 || row.value(1).toLongLong() > 0;
+    return row.value(0).toLongLong() == 1 || row.value(1).toLongLong() > 0
+               ? LookUpAnswer::State::Working
+               : LookUpAnswer::State::Idle;
 }
 
 }  // namespace
@@ -63,12 +65,21 @@ IAttachment* attach(Status& status, const LivenessProbe& probe) {
         reinterpret_cast<const unsigned char*>(probe.dpb().constData()));
 }
 
-bool serverWorksOn(std::shared_ptr<const LivenessProbe> probe, std::chrono::milliseconds limit) {
+LookUpAnswer askServer(std::shared_ptr<const LivenessProbe> probe,
+                       std::chrono::milliseconds limit) {
     try {
-        return runWithin<bool>(limit, [probe](BoundedCall& call) { return lookUp(call, *probe); })
-            .value_or(false);
-    } catch (...) {
-        return false;
+        return {runWithin<LookUpAnswer::State>(
+                    limit, [probe](BoundedCall& call) { return lookUp(call, *probe); })
+                    .value_or(LookUpAnswer::State::Silent),
+                {}};
+    } catch (const FbException& e) {
+        // A server that cannot be reached says nothing; one that answers with a refusal (a
+        // connection limit, one session per user, missing rights) is alive.
+        if (statusMeansConnectionLost(e.getStatus()) || statusMeansUnreachable(e.getStatus()))
+            return {LookUpAnswer::State::Silent, {}};
+        return {LookUpAnswer::State::Refused, toDatabaseError(e.getStatus(), false).message()};
+    } catch (const nuv::Exception& e) {
+        return {LookUpAnswer::State::Refused, e.message()};
     }
 }
 

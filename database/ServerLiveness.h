@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 
 #include <QByteArray>
+#include <QString>
 #include <chrono>
 #include <memory>
 
@@ -35,11 +36,22 @@ private:
 // A new attachment to the probe's database with its account.
 Firebird::IAttachment* attach(Status& status, const LivenessProbe& probe);
 
-// Whether the server still works on a request of the probe's attachment (a statement running,
-// waiting for a lock, a commit under way), as its monitoring tables show it. False when the
-// attachment is idle or gone (its answer was lost on the way, or will never come), when the
-// server does not answer the look-up within limit, and on any error of the look-up.
-bool serverWorksOn(std::shared_ptr<const LivenessProbe> probe, std::chrono::milliseconds limit);
+// What the server says of a request of the probe's attachment, as its monitoring tables show it.
+struct LookUpAnswer {
+    enum class State {
+        Working,  // a statement running, waiting for a row lock, a commit under way
+        Idle,     // the server answered: the attachment is idle (its answer was lost on the way,
+                  // or it waits for a lock on the database's structure) or gone
+        Silent,   // no answer within the limit, or the server cannot be reached
+        Refused,  // the server refused the look-up (its attach or its statement): it is alive,
+                  // but says nothing of the attachment
+    };
+    State state = State::Silent;
+    QString reason;  // Refused: the server's text
+};
+
+// Asks over a short attachment of its own, within limit.
+LookUpAnswer askServer(std::shared_ptr<const LivenessProbe> probe, std::chrono::milliseconds limit);
 
 // The attachment's id on the server (CURRENT_CONNECTION).
 qint64 attachmentId(Status& status, Firebird::IAttachment* attachment);
