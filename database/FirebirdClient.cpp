@@ -340,6 +340,9 @@ void discard(IMessageMetadata* p) { p->release(); }
 void discard(IMetadataBuilder* p) { p->release(); }
 void discard(IXpbBuilder* p) { p->dispose(); }
 void discard(IProvider* p) { p->release(); }
+void discard(IEvents* p) {
+    if (!quietly([p](CheckStatusWrapper* s) { p->cancel(s); })) p->release();
+}
 
 QByteArray toLatin1(const QString& text) {
     QByteArray bytes;

@@ -62,6 +62,7 @@ void discard(Firebird::IMessageMetadata* p);
 void discard(Firebird::IMetadataBuilder* p);
 void discard(Firebird::IXpbBuilder* p);
 void discard(Firebird::IProvider* p);
+void discard(Firebird::IEvents* p);
 
 // Owns one interface until it is taken over or the scope ends.
 template <class T>

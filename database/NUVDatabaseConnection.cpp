@@ -116,20 +116,45 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
     RaiseError(initiator, *failure);
 }
 
-void TNUVDatabaseConnection::ReportRefusal(QObject* initiator, const QString& reason) {
-    if (reason.isEmpty() || m_refusalReported) return;
-    m_refusalReported = true;
-    nuv::DatabaseError report(
-        QStringLiteral("Die Datenbank lehnt die Nachfrage ab, ob sie noch an einer Anweisung "
-                       "arbeitet; eine Anweisung ohne Antwort wird daher erst nach %1 Sekunden "
-                       "aufgegeben. Grund: %2")
-            .arg(nuv::installationSettings().dbLockTimeoutSeconds + 2 * Silence().count() / 1000)
-            .arg(reason));
+void TNUVDatabaseConnection::Report(QObject* initiator, nuv::DatabaseError report) {
     try {
         if (OnError) OnError(this, initiator, report);
     } catch (...) {
         // A report only: the call it came with goes on as it ends.
     }
+}
+
+void TNUVDatabaseConnection::ReportRefusal(QObject* initiator, const QString& reason) {
+    if (reason.isEmpty() || m_refusalReported) return;
+    m_refusalReported = true;
+    Report(
+        initiator,
+        nuv::DatabaseError(
+            QStringLiteral("Die Datenbank lehnt die Nachfrage ab, ob sie noch an einer Anweisung "
+                           "arbeitet; eine Anweisung ohne Antwort wird daher erst nach %1 "
+                           "Sekunden aufgegeben. Grund: %2")
+                .arg(nuv::installationSettings().dbLockTimeoutSeconds +
+                     2 * Silence().count() / 1000)
+                .arg(reason)));
+}
+
+void TNUVDatabaseConnection::ListenForSchemaChanges() {
+    nuv::fb::Status status(m_attachment);
+    if (!nuv::fb::hasSchemaTrigger(status, m_attachment)) return;
+    auto events = std::make_unique<nuv::fb::SchemaEvents>(m_attachment, this);
+    try {
+        events->listen(status);
+    } catch (const FbException& e) {
+        if (nuv::fb::statusMeansConnectionLost(e.getStatus())) throw;
+        // The statements then live as long as without the trigger.
+        Report(this, nuv::DatabaseError(
+                         QStringLiteral("Änderungen des Schemas werden diesem Programm nicht "
+                                        "gemeldet (Ereignis %1): %2")
+                             .arg(QLatin1String(nuv::fb::kSchemaChangedEvent),
+                                  nuv::fb::toDatabaseError(e.getStatus(), false).message())));
+        return;
+    }
+    m_schemaEvents = std::move(events);
 }
 
 void TNUVDatabaseConnection::Open() {
@@ -138,7 +163,10 @@ void TNUVDatabaseConnection::Open() {
     const auto opened = qScopeGuard([this] {
         if (--m_opening == 0 && m_released) deleteLater();
     });
-    Guarded(this, [this] { Attach(); });
+    Guarded(this, [this] {
+        Attach();
+        ListenForSchemaChanges();
+    });
     if (AfterConnect) AfterConnect(this);
 }
 
@@ -210,6 +238,7 @@ void TNUVDatabaseConnection::DropAttachment(bool lost) {
     if (lost) nuv::fb::cutConnection(m_attachment);
     {
         const nuv::fb::AnswerWatchdog::Request watched(m_watchdog, m_attachment, Silence());
+        m_schemaEvents.reset();
         m_statements.clear();
         // Uncommitted work of the caller is never committed by a close: it stands or falls
         // together.
@@ -295,6 +324,7 @@ void TNUVDatabaseConnection::SweepStatements() {
 nuv::fb::ResultData TNUVDatabaseConnection::RunStatement(
     const QByteArray& sql, const std::vector<nuv::fb::ParamValue>& params, Mode mode) {
     nuv::fb::Status status(m_attachment);
+    if (m_schemaEvents && m_schemaEvents->takeChange()) m_statements.clear();
     if (m_transaction) {
         IStatement* statement = m_statements.statement(status, m_attachment, m_transaction, sql);
         return nuv::fb::run(status, m_attachment, m_transaction, statement, params);

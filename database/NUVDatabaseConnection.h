@@ -10,6 +10,7 @@
 
 #include "AnswerWatchdog.h"
 #include "FirebirdClient.h"
+#include "SchemaEvents.h"
 #include "StatementCache.h"
 
 // The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
@@ -102,8 +103,13 @@ private:
     template <class Fn>
     auto Guarded(QObject* initiator, Fn&& fn,
                  std::chrono::milliseconds durationLimit = std::chrono::milliseconds::zero());
-    // Once per attachment, through OnError without throwing: the server refuses the look-up.
+    // Through OnError without throwing: something the caller should know of, whose call goes on.
+    void Report(QObject* initiator, nuv::DatabaseError report);
+    // Once per attachment: the server refuses the look-up.
     void ReportRefusal(QObject* initiator, const QString& reason);
+    // With the database's DDL trigger in place, a change of the schema frees the kept
+    // statements at the next call.
+    void ListenForSchemaChanges();
     std::shared_ptr<nuv::fb::LivenessProbe> Probe() const;
     void Attach();
     nuv::fb::ResultData RunStatement(const QByteArray& sql,
@@ -123,4 +129,5 @@ private:
     Firebird::ITransaction* m_transaction = nullptr;
     nuv::fb::StatementCache m_statements;  // freed before the attachment goes
     QTimer m_sweep;                        // frees the kept statements whose life is over
+    std::unique_ptr<nuv::fb::SchemaEvents> m_schemaEvents;  // gone before the attachment
 };

@@ -6,6 +6,7 @@
 #include <nuv/Exceptions.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -167,6 +168,13 @@ QList<SchemaChange> schemaChanges() {
     };
 }
 
+// The script an administrator runs to have the database announce every change of its schema.
+QString schemaTriggerScript() {
+    QFile script(QStringLiteral(NUV_SOURCE_DIR "/docs/sql/schema-events.sql"));
+    EXPECT_TRUE(script.open(QIODevice::ReadOnly)) << script.fileName().toStdString();
+    return QString::fromUtf8(script.readAll());
+}
+
 // What the call gives; "Fehler: " and the message when it fails.
 QString outcome(const SchemaChange& c, TNUVDatabase& db, const nuv::test::FirebirdTestDatabase& fb,
                 int round) {
@@ -182,6 +190,7 @@ enum class Way {
     SecondAttachmentWhileIdle,  // the program sits in its event loop for its statements' idle time
     SecondAttachmentWhileBusy,  // the program calls on and on for its statements' longest life
     OwnConnection,              // the program makes the change itself and calls at once
+    SchemaTrigger,  // the database announces every change; the program calls again at once
 };
 
 class SchemaChangeTest : public ConnectedDatabaseTest, public ::testing::WithParamInterface<Way> {
@@ -201,6 +210,12 @@ protected:
 
 // Every case at once, so that the program holds all their statements through every change.
 TEST_P(SchemaChangeTest, TheNextCallAfterTheWindowSeesTheChange) {
+    if (GetParam() == Way::SchemaTrigger) {
+        // The program attaches after the trigger is in place, as every program started later.
+        db->CloseDatabase();
+        fb.isql(schemaTriggerScript());
+        db->OpenDatabase();
+    }
     const QList<SchemaChange> changes = schemaChanges();
     for (const SchemaChange& c : changes) fb.isql(c.setup);
     int round = 1;
@@ -213,7 +228,12 @@ TEST_P(SchemaChangeTest, TheNextCallAfterTheWindowSeesTheChange) {
             (admin ? *admin : *db).ExecuteDBCommand(statement);
 
     const auto lifetime = std::chrono::seconds(kConnectTimeout);
-    if (GetParam() == Way::SecondAttachmentWhileIdle) {
+    if (GetParam() == Way::SchemaTrigger) {
+        // Far less than the idle time: only the event can have freed the statements.
+        QElapsedTimer delivery;
+        delivery.start();
+        nuv::test::runMainLoop([&] { return delivery.elapsed() > 200; });
+    } else if (GetParam() == Way::SecondAttachmentWhileIdle) {
         QElapsedTimer idle;
         idle.start();
         nuv::test::runMainLoop([&] { return idle.elapsed() > 1500 * lifetime.count(); });
@@ -242,7 +262,8 @@ TEST_P(SchemaChangeTest, TheNextCallAfterTheWindowSeesTheChange) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, SchemaChangeTest,
                          ::testing::Values(Way::SecondAttachmentWhileIdle,
-                                           Way::SecondAttachmentWhileBusy, Way::OwnConnection));
+                                           Way::SecondAttachmentWhileBusy, Way::OwnConnection,
+                                           Way::SchemaTrigger));
 
 }  // namespace
 
