@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "StopOnSignals.h"
+
 namespace nuv::fb {
 
 // A call into the Firebird client that may never return: an attach to a server (or a proxy, a
@@ -31,13 +33,16 @@ public:
     void letGo();
 
 protected:
-    // The caller's side: true when the call finished within the limit.
-    bool waitWithin(std::chrono::milliseconds limit);
+    // The caller's side: true when the call finished within the limit, and, with
+    // OnStop::GiveUp, before a stop signal.
+    bool waitWithin(std::chrono::milliseconds limit, OnStop onStop);
     // The call's side, once it has its result: hands it over with deliver unless the caller has
     // given up (then false).
     bool finish(const std::function<void()>& deliver);
 
 private:
+    friend void giveUpOnStop();
+
     std::mutex m_mutex;
     std::condition_variable m_finishedChanged;
     bool m_finished = false;
@@ -46,10 +51,13 @@ private:
 };
 
 // Runs work on a thread of its own and returns its result, rethrows its exception, or gives
-// std::nullopt when limit passed first. A result that comes after that goes to discardLate.
+// std::nullopt when limit passed first (or, with OnStop::GiveUp, a stop signal came first). A
+// result that comes after that goes to discardLate.
 template <class T>
-std::optional<T> runWithin(std::chrono::milliseconds limit, std::function<T(BoundedCall&)> work,
-                           std::function<void(T&)> discardLate = {}) {
+std::optional<T> runWithin(std::chrono::milliseconds limit,
+                           std::function<T(BoundedCall&)> work,
+                           std::function<void(T&)> discardLate = {},
+                           OnStop onStop = OnStop::Wait) {
     struct State : BoundedCall {
         using BoundedCall::finish;
         using BoundedCall::waitWithin;
@@ -71,10 +79,16 @@ std::optional<T> runWithin(std::chrono::milliseconds limit, std::function<T(Boun
         });
         if (!delivered && result && discardLate) discardLate(*result);
     }).detach();
-    if (!state->waitWithin(limit)) return std::nullopt;
+    if (!state->waitWithin(limit, onStop)) return std::nullopt;
     if (state->error) std::rethrow_exception(state->error);
     return std::move(state->result);
 }
+
+// A stop signal came: every call run with OnStop::GiveUp is given up, those waiting now and
+// every later one, at once. Not from a signal handler.
+void giveUpOnStop();
+// Whether giveUpOnStop was called.
+bool givenUpOnStop();
 
 // Calls given up whose thread is still inside the Firebird client. A program that ends while
 // there are any leaves with _exit once its log is written: the client's own clean-up at exit

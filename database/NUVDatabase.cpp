@@ -343,6 +343,8 @@ void TNUVTransaction::commit() {
 
 void nuv::keepDatabaseConnectionsOnSignals() { nuv::fb::keepConnectionsOnSignals(); }
 
+void nuv::cancelDatabaseCallsOnSignal() { nuv::fb::cancelCallsOnSignal(); }
+
 int nuv::stopSignalReceived() { return nuv::fb::stopSignalReceived(); }
 
 int nuv::abandonedDatabaseCalls() { return nuv::fb::abandonedCalls(); }

@@ -71,7 +71,8 @@ std::chrono::milliseconds TNUVDatabaseConnection::Silence() {
 
 template <class Fn>
 auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
-                                     std::chrono::milliseconds durationLimit) {
+                                     std::chrono::milliseconds durationLimit,
+                                     nuv::fb::OnStop onStop) {
     std::optional<nuv::DatabaseError> failure;
     {
         std::optional<nuv::fb::AnswerWatchdog::Request> watched;
@@ -82,7 +83,8 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
         const auto reported = qScopeGuard([&] {
             if (watched) ReportRefusal(initiator, watched->refusal());
         });
-        const nuv::fb::CancelOnStop cancellable(m_attachment);
+        const nuv::fb::CancelOnStop cancellable(onStop == nuv::fb::OnStop::GiveUp ? m_attachment
+                                                                                 : nullptr);
         try {
             return fn();
         } catch (const FbException& e) {
@@ -208,11 +210,15 @@ void TNUVDatabaseConnection::Attach() {
             [](Attached& late) {
                 nuv::fb::cutConnection(late.attachment);
                 nuv::fb::discard(late.attachment);
-            });
+            },
+            nuv::fb::OnStop::GiveUp);
     } catch (const FbException&) {
         // Firebird reports a server that never answered as "connection rejected".
         if (clock.elapsed() < timeout * 1000 - 500) throw;
     }
+    if (!attached && nuv::fb::givenUpOnStop())
+        throw nuv::DatabaseError(QStringLiteral(
+            "Die Anmeldung an der Datenbank wurde abgebrochen, da das Programm beendet wird."));
     if (!attached) throw nuv::DatabaseError(NoAnswerText(timeout) + u'.');
     m_attachment = attached->attachment;
     m_refusalReported = false;
@@ -267,22 +273,26 @@ void TNUVDatabaseConnection::StartTransaction() {
 
 void TNUVDatabaseConnection::Commit() {
     if (!m_transaction) return;
-    Guarded(this, [this] {
+    // A stop signal waits for it: the change is then in the database or not, and announced or
+    // not, never left in between.
+    const auto commit = [this] {
         nuv::fb::Status status(m_attachment);
         Handle<ITransaction> transaction(std::exchange(m_transaction, nullptr));
         transaction->commit(&status);
         transaction.take();
-    });
+    };
+    Guarded(this, commit, std::chrono::milliseconds::zero(), nuv::fb::OnStop::Wait);
 }
 
 void TNUVDatabaseConnection::Rollback() {
     if (!m_transaction) return;
-    Guarded(this, [this] {
+    const auto rollback = [this] {
         nuv::fb::Status status(m_attachment);
         Handle<ITransaction> transaction(std::exchange(m_transaction, nullptr));
         transaction->rollback(&status);
         transaction.take();
-    });
+    };
+    Guarded(this, rollback, std::chrono::milliseconds::zero(), nuv::fb::OnStop::Wait);
 }
 
 nuv::fb::ResultData TNUVDatabaseConnection::Run(QObject* initiator, const QByteArray& sql,

@@ -12,6 +12,7 @@
 #include "FirebirdClient.h"
 #include "SchemaEvents.h"
 #include "StatementCache.h"
+#include "StopOnSignals.h"
 
 // The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
 // of "name=value" texts (DriverID, Protocol, Database, Server, Port, User_Name, Password,
@@ -102,7 +103,8 @@ public:
 private:
     template <class Fn>
     auto Guarded(QObject* initiator, Fn&& fn,
-                 std::chrono::milliseconds durationLimit = std::chrono::milliseconds::zero());
+                 std::chrono::milliseconds durationLimit = std::chrono::milliseconds::zero(),
+                 nuv::fb::OnStop onStop = nuv::fb::OnStop::GiveUp);
     // Through OnError without throwing: something the caller should know of, whose call goes on.
     void Report(QObject* initiator, nuv::DatabaseError report);
     // Once per attachment: the server refuses the look-up.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedCall.h"
 #include "FirebirdClient.h"
 
 using namespace Firebird;
@@ -25,6 +26,8 @@ namespace {
 std::atomic<bool> g_keep{false};
 volatile std::sig_atomic_t g_signal = 0;  // the first stop signal, 0 while none has come
 sem_t g_wake;                             // posted by the handler for the stop thread
+std::atomic<bool> g_stopThread{false};    // g_wake is set up and waited on
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
 // The calls in flight. Never destroyed: the stop thread may still use it while the process
 // exits.
@@ -75,13 +78,19 @@ void cancelCallsInFlight() {
             // Nothing to cancel: the call has just ended, or is between two requests.
         }
     }
+    giveUpOnStop();
 }
 
 void stopWhenSignalled() {
-    while (sem_wait(&g_wake) != 0) {
+    int signal = 0;
+    // A program that keeps its connections ends by itself; every signal it passes on cancels
+    // what is in flight then.
+    while (!signal) {
+        while (sem_wait(&g_wake) != 0) {
+        }
+        cancelCallsInFlight();
+        if (!g_keep) signal = g_signal;
     }
-    const int signal = g_signal;
-    cancelCallsInFlight();
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         takeDefaultAction(signal);
@@ -109,9 +118,17 @@ void refuseShutdownOnSignals() {
     });
 }
 
+void startStopThread() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sem_init(&g_wake, 0, 0);
+        std::thread(stopWhenSignalled).detach();
+        g_stopThread = true;
+    });
+}
+
 void takeStopSignals() {
-    sem_init(&g_wake, 0, 0);
-    std::thread(stopWhenSignalled).detach();
+    startStopThread();
     std::atexit(endByStopSignal);
     struct sigaction action {};
     action.sa_handler = onStopSignal;
@@ -140,6 +157,14 @@ void prepareSignalsForAttach() {
 void keepConnectionsOnSignals() {
     g_keep = true;
     refuseShutdownOnSignals();
+    startStopThread();
+}
+
+void cancelCallsOnSignal() {
+    if (!g_stopThread) return;
+    const int savedErrno = errno;
+    sem_post(&g_wake);
+    errno = savedErrno;
 }
 
 int stopSignalReceived() { return g_keep ? 0 : int(g_signal); }

@@ -10,7 +10,8 @@ namespace nuv::fb {
 // program keeps its connections (keepConnectionsOnSignals), the signals end it as they end a
 // program without handlers, only in order:
 //  - the statement in hand on every connection is cancelled (fb_cancel_raise), so that the
-//    caller gets its error back and returns to the event loop;
+//    caller gets its error back and returns to the event loop, and an attach under way is given
+//    up as at its bound (a commit or rollback under way is waited for);
 //  - the application is asked to quit (QCoreApplication::quit), so that its windows close and
 //    its components close their connections;
 //  - once the program has ended (main returned), or after kStopGraceSeconds if it has not, or at
@@ -28,8 +29,20 @@ void prepareSignalsForAttach();
 // the signals neither cancel nor end anything here.
 void keepConnectionsOnSignals();
 
+// Async-signal-safe, for the handler of a program that handles the signals itself: the calls in
+// flight are cancelled or given up as on a stop signal here, soon after, on the thread that does
+// so for the library's own handler (the program's thread may be the one waiting inside the
+// Firebird client). Does nothing before keepConnectionsOnSignals or the first attach.
+void cancelCallsOnSignal();
+
 // The signal that is ending the program, 0 while none has come and after keepConnectionsOnSignals.
 int stopSignalReceived();
+
+// What a stop signal does to a database call under way.
+enum class OnStop {
+    GiveUp,  // a statement is cancelled, an attach given up as at its bound
+    Wait,    // the call runs to its end: a commit, a rollback
+};
 
 // A call on an attachment that a stop signal cancels, from construction to destruction (none
 // for a null attachment). Holds a reference to the attachment meanwhile.

@@ -1,7 +1,8 @@
 // A program on the library, run as its users run it (tests/support/programs/library_program):
 // SIGTERM and SIGINT end it with its database attachment and its server connection closed in
-// order, also with a statement running; a program that handles the signals itself keeps its
-// connections; a settings file it cannot read fails its first use of the library.
+// order, also with a statement running or an attach in hand; a program that handles the signals
+// itself keeps its connections; a settings file it cannot read fails its first use of the
+// library.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,10 +25,12 @@
 #include "FileAccessOverride.h"
 #include "FirebirdTestDatabase.h"
 #include "QtPrinters.h"
+#include "StallingProxy.h"
 
 namespace {
 
 using nuv::test::FirebirdTestDatabase;
+using nuv::test::StallingProxy;
 
 // Against a hang only; how fast the program ends is no concern of a test.
 constexpr int kPatienceMs = 20000;
@@ -54,8 +57,9 @@ public:
     bool listen() { return m_listener.listen(QHostAddress::LocalHost, 0); }
     quint16 port() const { return m_listener.serverPort(); }
 
-    // Greets the program and, once it has announced its user, hands over the database.
-    bool handOverDatabase(const FirebirdTestDatabase& db) {
+    // Greets the program and, once it has announced its user, hands over the database, reached
+    // on port (the database's own unless given).
+    bool handOverDatabase(const FirebirdTestDatabase& db, int port = 0) {
         if (!m_listener.waitForNewConnection(kPatienceMs)) return false;
         const std::unique_ptr<QTcpSocket> socket(m_listener.nextPendingConnection());
         m_peer = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
@@ -65,7 +69,9 @@ public:
         for (QDeadlineTimer deadline(kPatienceMs); !received.contains("KONFIG|USER|");) {
             if (!readSome(received, deadline)) return false;
         }
-        send(QStringLiteral("KONFIG|DBPATH|%1|%2|%3").arg(db.host(), db.path()).arg(db.port()));
+        send(QStringLiteral("KONFIG|DBPATH|%1|%2|%3")
+                 .arg(db.host(), db.path())
+                 .arg(port ? port : db.port()));
         send(QStringLiteral("KONFIG|DBACCOUNT|%1|%2").arg(db.user(), db.password()));
         return true;
     }
@@ -120,14 +126,29 @@ protected:
 
     // Starts the program and waits until its session is up.
     void start(QStringList arguments) {
+        ASSERT_NO_FATAL_FAILURE(launch(std::move(arguments)));
+        ASSERT_TRUE(waitForOutput(QStringLiteral("verbunden")));
+    }
+
+    // Starts the program and hands it the database, reached on databasePort unless 0.
+    void launch(QStringList arguments, int databasePort = 0,
+                QProcessEnvironment env = programEnvironment()) {
         ASSERT_TRUE(server.listen());
-        program.setProcessEnvironment(programEnvironment());
+        program.setProcessEnvironment(env);
         program.start(kProgram,
                       arguments << QStringLiteral("--port") << QString::number(server.port()));
         ASSERT_TRUE(program.waitForStarted());
         pid = program.processId();
-        ASSERT_TRUE(server.handOverDatabase(db));
-        ASSERT_TRUE(waitForOutput(QStringLiteral("verbunden")));
+        ASSERT_TRUE(server.handOverDatabase(db, databasePort));
+    }
+
+    // Once the program has ended: its exit as the signal's, after its main loop ended in order.
+    void expectEndedInOrderBy(int signal) {
+        output += QString::fromLocal8Bit(program.readAllStandardOutput());
+        EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(program.exitCode(), signal);
+        EXPECT_TRUE(output.endsWith(QStringLiteral("Hauptschleife beendet\n")))
+            << output.toStdString();
     }
 
     // Until the program has said `line` `times` times in all.
@@ -191,11 +212,7 @@ TEST_P(LibraryProgramStop, SignalEndsTheProgramWithItsConnectionsClosedInOrder) 
     ::kill(pid_t(pid), c.signal);
 
     ASSERT_TRUE(program.waitForFinished(kPatienceMs)) << "the program does not end";
-    output += QString::fromLocal8Bit(program.readAllStandardOutput());
-    // Ended as the signal ends a program, after its main loop had ended in order.
-    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(program.exitCode(), c.signal);
-    EXPECT_TRUE(output.endsWith(QStringLiteral("Hauptschleife beendet\n"))) << output.toStdString();
+    expectEndedInOrderBy(c.signal);
     EXPECT_EQ(attachments(), 0) << "the database attachment outlived the program";
     EXPECT_TRUE(server.endedInOrder()) << "the server connection ended with a reset";
     if (c.statement) {
@@ -210,6 +227,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"sigterm", SIGTERM, false}, StopCase{"sigint", SIGINT, false},
                       StopCase{"sigterm_with_a_statement_running", SIGTERM, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The attach to a database that has fallen silent held the stop: the program's main loop waited
+// inside it until the grace of 3 seconds ran out and the signal's default action ended it.
+TEST_F(LibraryProgram, SignalInsideAnAttachEndsTheProgramInOrder) {
+    StallingProxy silent(db.host(), quint16(db.port()));
+    silent.stallAfterFirstAnswer();
+    ASSERT_TRUE(silent.listen());
+    QProcessEnvironment env = programEnvironment();
+    // The attach's bound (8.5 s) lies far beyond the grace.
+    env.insert(QStringLiteral("NUV_DB_CONNECT_TIMEOUT"), QStringLiteral("8"));
+    ASSERT_NO_FATAL_FAILURE(launch({}, silent.port(), env));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.connections() > 0; }, kPatienceMs));
+    QTest::qWait(1500);
+
+    ::kill(pid_t(pid), SIGTERM);
+
+    ASSERT_TRUE(program.waitForFinished(kPatienceMs)) << "the program does not end";
+    expectEndedInOrderBy(SIGTERM);
+    EXPECT_FALSE(output.contains(QStringLiteral("verbunden")));
+}
 
 // The Firebird client's own handling would shut the connection down at the signal.
 TEST_F(LibraryProgram, ProgramThatHandlesTheSignalsItselfKeepsItsConnections) {

@@ -275,7 +275,10 @@ namespace nuv {
 // From the first database connection on (the Firebird client library takes SIGINT and SIGTERM
 // there, and would shut every connection down and leave the program running), the signals end a
 // program on the library as they end any program, only in order: the statement in hand is
-// cancelled (it fails with Firebird's "operation was cancelled"), the application is asked to
+// cancelled (it fails with Firebird's "operation was cancelled"; a commit or rollback under way
+// is waited for), an attach under way is given up at once, as at its bound, and so is every
+// later one ("Die Anmeldung an der Datenbank wurde abgebrochen, da das Programm beendet
+// wird."), the application is asked to
 // quit (QCoreApplication::quit; a TNUVClient then closes its database and its server connection
 // in order), and once main has returned, or after 3 seconds if it has not, or at once on a
 // second signal, the signal's default action ends the process. A handler the program installed
@@ -284,6 +287,11 @@ namespace nuv {
 // the signals then neither cancel nor end anything, and its connections stay until it closes
 // them.
 NUV_DATABASE_EXPORT void keepDatabaseConnectionsOnSignals();
+// For such a program's own handler, so that a stop does not wait for the database: the
+// statements in hand are cancelled and the attaches given up as described above, soon after, on
+// a thread of the library's (the program's own thread may be the one waiting inside the
+// Firebird client). Async-signal-safe; nothing is asked to quit or ended.
+NUV_DATABASE_EXPORT void cancelDatabaseCallsOnSignal();
 // The signal (SIGINT or SIGTERM) that is ending the program in this way, 0 while none has come
 // and in a program that keeps its connections.
 NUV_DATABASE_EXPORT int stopSignalReceived();
