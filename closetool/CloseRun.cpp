@@ -57,21 +57,32 @@ Outcome CloseRun::preview() { return perform(true); }
 
 Outcome CloseRun::perform(bool preview) {
     Outcome outcome = Outcome::Failed;
+    int stopSignal = 0;
     try {
         if (preview)
             previewRun();
         else
             closeRun();
         outcome = Outcome::Complete;
-    } catch (const nuv::Exception& e) {
-        m_log(3, QStringLiteral("Fehler: ") + e.message());
-        // What was announced before the error still reaches the server.
-        deliverAnnouncements();
     } catch (const RunStopped& stopped) {
+        stopSignal = stopped.signal;
+    } catch (const nuv::Exception& e) {
+        // A database call that failed after a stop signal came was cancelled by it (a row-lock
+        // wait), or failed on a run that stops anyway; its unit or mission is rolled back. A lost
+        // connection stays an error: its commit may have been lost, and said so.
+        const auto* database = dynamic_cast<const nuv::DatabaseError*>(&e);
+        if (database && !database->connectionLost()) stopSignal = m_stop();
+        if (!stopSignal) {
+            m_log(3, QStringLiteral("Fehler: ") + e.message());
+            // What was announced before the error still reaches the server.
+            deliverAnnouncements();
+        }
+    }
+    if (stopSignal) {
         outcome = Outcome::Stopped;
         // The server connection ends in order, as after a complete run.
         windDown();
-        const QString signalName = StopSignals::name(stopped.signal);
+        const QString signalName = StopSignals::name(stopSignal);
         m_log(4, preview ? QStringLiteral("Vorschau durch %1 angehalten.").arg(signalName)
                          : QStringLiteral("Close-Lauf durch %1 angehalten; was noch offen ist, "
                                           "folgt im nächsten Lauf.")
@@ -85,6 +96,8 @@ void CloseRun::stopIfSignalled() {
 }
 
 void CloseRun::execute(const QString& statement, const Values& values) {
+    // A unit or mission whose commit has not begun is left for the next run.
+    stopIfSignalled();
     TNUVQueryPtr& query = m_statements[statement];
     if (!query) query = m_database.PrepareNewDBQuery(statement);
     for (const auto& [name, value] : values) query->setParam(name, value);
@@ -152,6 +165,7 @@ void CloseRun::closeOldMissions() {
 void CloseRun::commitAndAnnounce(TNUVTransaction& transaction, const QString& telegram,
                                  const QString& logLine) {
     requireServerConnection();
+    stopIfSignalled();
     try {
         transaction.commit();
     } catch (const nuv::DatabaseError& e) {

@@ -31,12 +31,14 @@ public:
 enum class Outcome {
     Complete,  // done, or storm mode stopped it before any change
     Failed,    // an error ended it, or an announcement may not have reached the server
-    Stopped,   // a stop signal ended it after the unit or mission in hand
+    Stopped,   // a stop signal ended it; the unit or mission in hand was committed only if its
+               // commit had begun
 };
 
 // One close run, or its preview, on an open dispatch database: withdraws the overdue units and
 // closes the old missions, each in a transaction of its own, and announces each change once it is
-// committed. Every entry goes to the log sink; the stop flag is asked before each unit and mission.
+// committed. Every entry goes to the log sink; the stop flag is asked before each statement and
+// commit, and a database call that fails once it is set counts as stopped by it.
 // Each statement is set up once per run and then only given the next unit's or mission's values.
 class CloseRun {
 public:

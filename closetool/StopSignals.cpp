@@ -24,6 +24,9 @@ int g_pipe[2] = {-1, -1};
 void noteSignal(int signal) {
     const int savedErrno = errno;
     if (!g_received) g_received = signal;
+    // The run's thread may be waiting inside the Firebird client (an attach, a row lock): the
+    // database library cancels that call on a thread of its own.
+    nuv::cancelDatabaseCallsOnSignal();
     const char byte = 1;
     // Nothing to be done in a handler when the pipe is full: one byte is enough to wake the loop.
     if (g_pipe[1] >= 0) {
@@ -40,6 +43,10 @@ void StopSignals::install() {
         qWarning("StopSignals: no pipe for the signal handlers: %s", std::strerror(errno));
         g_pipe[0] = g_pipe[1] = -1;
     }
+    // The Firebird client, at its first attach, puts its own handler in front of this one; it
+    // still calls this one, but would then shut every connection down. Before the handlers, so
+    // that the first signal can already cancel database calls.
+    nuv::keepDatabaseConnectionsOnSignals();
     struct sigaction action {};
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
@@ -50,9 +57,6 @@ void StopSignals::install() {
         sigaction(signal, &action, nullptr);
         sigaddset(&stopSignals, signal);
     }
-    // The Firebird client, at its first attach, puts its own handler in front of this one; it
-    // still calls this one, but would then shut every connection down.
-    nuv::keepDatabaseConnectionsOnSignals();
     sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
 }
 

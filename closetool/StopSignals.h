@@ -5,7 +5,8 @@
 // SIGTERM and SIGINT taken over from their default action, and from the Firebird client, which
 // would shut every database connection down on them: a signal is noted and reported through the
 // event loop, so that the program decides when to stop. A close run under way blocks the event
-// loop and polls received() instead, so that it can finish the unit or mission in hand.
+// loop and polls received() instead; the database call it waits for (an attach, a statement
+// waiting for a row lock) is cancelled at once, a commit is waited for.
 class StopSignals : public QObject {
     Q_OBJECT
 

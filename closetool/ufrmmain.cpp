@@ -150,13 +150,10 @@ void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
 }
 
 void Tfrmmain::stopRequested(int signal) {
-    // A run under way stops by itself after the unit or mission in hand (it polls); after a
+    // A run under way stops by itself (it polls, and its database call is cancelled); after a
     // run, or with invalid settings, the program is ending anyway.
     if (m_exit != CloseToolExit::NoSession && m_exit != CloseToolExit::LogFileUnusable) return;
-    if (m_exit == CloseToolExit::NoSession) {
-        m_exit = CloseToolExit::StoppedBySignal;
-        log(4, QStringLiteral("Close-Tool durch %1 beendet.").arg(StopSignals::name(signal)));
-    }
+    logStop(signal);
     try {
         nuvc->Close();
     } catch (...) {
@@ -165,8 +162,19 @@ void Tfrmmain::stopRequested(int signal) {
     close();
 }
 
+void Tfrmmain::logStop(int signal) {
+    if (m_exit != CloseToolExit::NoSession) return;
+    m_exit = CloseToolExit::StoppedBySignal;
+    log(4, QStringLiteral("Close-Tool durch %1 beendet.").arg(StopSignals::name(signal)));
+}
+
 void Tfrmmain::nuvcDatabaseFailure(TDatabaseFailure Failure, const QString& Message) {
-    // The client ends the program next; the reason is all that is left to say.
+    // The client ends the program next; the reason is all that is left to say. An attach given
+    // up for a stop signal failed for the signal, which the event loop would report too late.
+    if (const int signal = StopSignals::received()) {
+        logStop(signal);
+        return;
+    }
     logNoRun(Failure == dbfCheck
                  ? QStringLiteral("Datenbankprüfung fehlgeschlagen, kein Schließlauf: ") + Message
                  : QStringLiteral("Datenbank kann nicht geöffnet werden, kein Schließlauf: ") +

@@ -21,8 +21,8 @@ enum class CloseToolExit : int {
                            // or the server did not take every announcement
     NoSession = 2,         // the server or the database never came up before the program ended
     LogFileUnusable = 3,   // the log file could not be opened
-    StoppedBySignal = 4,   // SIGTERM or SIGINT ended the program; a run under way finished the
-                           // unit or mission in hand first
+    StoppedBySignal = 4,   // SIGTERM or SIGINT ended the program; a run under way rolled the
+                           // unit or mission in hand back unless its commit had begun
     SettingsInvalid = 5,   // an installation setting is not valid; nothing was done
 };
 
@@ -51,6 +51,8 @@ private:
     void bsSkinButton6Click();
     // SIGTERM or SIGINT while no run is under way: ends the program at once.
     void stopRequested(int signal);
+    // The entry for a signal that ended the program before its run; once only.
+    void logStop(int signal);
 
     // Every entry goes to the log file and, with its syslog priority, to standard error.
     void log(int level, const QString& text);

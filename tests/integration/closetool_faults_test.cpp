@@ -424,6 +424,53 @@ TEST_P(CloseToolCommit, NothingIsAnnouncedWhileItsCommitIsHeldBack) {
     EXPECT_EQ(remaining(batch), 0);
 }
 
+// A stop signal cancels the database call in hand, but never a commit: the commit held inside
+// the database (its trigger waits for a row the test holds locked) when SIGTERM comes is waited
+// for, and its change announced, before the run stops.
+TEST_P(CloseToolCommit, SignalWaitsForTheCommitInHand) {
+    singleOutCommit(runner.db(), singledOut(),
+                    QStringLiteral("CREATE TRIGGER COMMIT_ANHALTEN ON TRANSACTION COMMIT AS\n"
+                                   "BEGIN IF (%1) THEN BEGIN\n"
+                                   "  IN AUTONOMOUS TRANSACTION DO INSERT INTO COMMIT_BEGONNEN\n"
+                                   "    SELECT TELEGRAMM FROM COMMIT_ZIEL;\n"
+                                   "  UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM;\n"
+                                   "END END")
+                        .arg(QLatin1String(kSingledOut)));
+    Administrator holder(runner.db());
+    Administrator watcher(runner.db());
+    holder.lock(QStringLiteral("UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM"));
+    runner.setRunLimitMs(30000);
+    bool held = false;
+    // Time for a cancel to reach the commit, were it sent.
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { holder.unlock(); });
+    WhenTrue inCommit(
+        [&] { return watcher.finds(QStringLiteral("SELECT 1 FROM COMMIT_BEGONNEN")); },
+        [&] {
+            held = true;
+            signalTool(SIGTERM);
+            release.start(1000);
+        });
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run();
+    holder.unlock();
+
+    ASSERT_TRUE(held) << "the commit was never held";
+    EXPECT_EQ(outcome.exitCode, 4);
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_EQ(outcome.log.last(),
+              QStringLiteral("Warnung   | Close-Lauf durch SIGTERM angehalten; was noch offen "
+                             "ist, folgt im nächsten Lauf."));
+    EXPECT_TRUE(committed().contains(singledOut()));
+    EXPECT_EQ(outcome.telegrams.value(outcome.telegrams.size() - 1), singledOut());
+    EXPECT_EQ(violations(outcome), QStringList{});
+
+    runner.db().isql(QStringLiteral("DROP TRIGGER COMMIT_ANHALTEN;\n"));
+    expectNextRunCompletes(batch);
+}
+
 // A commit refused by the database with an ordinary error (here its commit trigger) undoes the
 // unit or mission and announces nothing of it; the run ends there as after any error, what was
 // done before stays complete and announced, and the next run does the rest.
@@ -547,10 +594,12 @@ INSTANTIATE_TEST_SUITE_P(, CloseToolDatabaseStall,
 // --- SIGTERM and SIGINT ---------------------------------------------------------------------
 
 enum class Moment {
-    WaitingForServer,  // no server: the tool waits for one
-    WhileAttaching,    // the database's first answer held back: the tool waits inside the attach
-    UnitInHand,        // while the tool waits for a unit's row that a workstation holds locked
-    MissionInHand,     // the same for a mission's row
+    WaitingForServer,    // no server: the tool waits for one
+    AttachUnanswered,    // the database takes the connection and never answers: the tool waits
+                         // inside the attach
+    AttachFallenSilent,  // the database's first reply passes, nothing after it
+    UnitInHand,          // while the tool waits for a unit's row that a workstation holds locked
+    MissionInHand,       // the same for a mission's row
 };
 
 struct SignalCase {
@@ -564,11 +613,15 @@ struct SignalCase {
 class CloseToolSignals : public CloseToolFaults,
                          public ::testing::WithParamInterface<SignalCase> {
 protected:
+    static bool beforeTheRun(const SignalCase& c) {
+        return c.moment == Moment::WaitingForServer || c.moment == Moment::AttachUnanswered ||
+               c.moment == Moment::AttachFallenSilent;
+    }
     // The entry that says which signal stopped the tool.
     static QString stopEntry(const SignalCase& c) {
         const QString name =
             c.signal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
-        if (c.moment == Moment::WaitingForServer)
+        if (beforeTheRun(c))
             return QStringLiteral("Warnung   | Close-Tool durch %1 beendet.").arg(name);
         if (c.preview) return QStringLiteral("Warnung   | Vorschau durch %1 angehalten.").arg(name);
         return QStringLiteral("Warnung   | Close-Lauf durch %1 angehalten; was noch offen ist, "
@@ -579,34 +632,52 @@ protected:
 
 // Before, the Firebird client took SIGTERM and SIGINT at the first attach and shut every
 // connection down ("Fehler: connection shutdown"); before the attach, the signal killed the tool
-// outright; and a preview ignored it.
-TEST_P(CloseToolSignals, SignalEndsTheToolCleanlyAfterTheUnitOrMissionInHand) {
+// outright; and a preview ignored it. Then the signal waited for the call in hand: an attach to
+// a silent database until its bound (status 2, no word of the signal), a row lock until the lock
+// timeout ("Fehler: deadlock", status 1).
+TEST_P(CloseToolSignals, SignalEndsTheToolCleanlyWithoutWaitingForTheDatabase) {
     const SignalCase& c = GetParam();
     const Batch batch = addBatch(6, 6);
     runner.setRunLimitMs(30000);
     Administrator workstation(runner.db());
     Administrator admin(runner.db());
     StallingProxy database(runner.db().host(), quint16(runner.db().port()));
+    QTimer inTheAttach;
+    inTheAttach.setSingleShot(true);
+    QObject::connect(&inTheAttach, &QTimer::timeout, [&] { signalTool(c.signal); });
     std::unique_ptr<WhenTrue> trigger;
+    QString inHand;  // the announcement of the unit or mission in hand
+    QString before;  // that of the one before it
     switch (c.moment) {
         case Moment::WaitingForServer:
             trigger = std::make_unique<WhenTrue>([&] { return !runner.log().isEmpty(); },
                                                  [&] { signalTool(c.signal); });
             break;
-        case Moment::WhileAttaching:
-            database.stall();
+        case Moment::AttachUnanswered:
+        case Moment::AttachFallenSilent:
+            if (c.moment == Moment::AttachUnanswered)
+                database.stall();
+            else
+                database.stallAfterFirstAnswer();
             ASSERT_TRUE(database.listen());
             runner.server().setDbPath(runner.db().host(), runner.db().path(), database.port());
+            // The attach's bound is 8.5 s; the tool must end long before it.
+            runner.writeSettings("DBConnectTimeout=8");
+            runner.setRunLimitMs(7000);
             trigger = std::make_unique<WhenTrue>([&] { return database.connections() > 0; },
-                                                 [&] {
-                                                     signalTool(c.signal);
-                                                     database.resume();
-                                                 });
+                                                 [&] { inTheAttach.start(1500); });
             ASSERT_NO_FATAL_FAILURE(runner.startServer());
             break;
         case Moment::UnitInHand:
         case Moment::MissionInHand: {
             const bool unit = c.moment == Moment::UnitInHand;
+            inHand = unit ? QStringLiteral("UPDATE|EMITTEL|") + batch.rufname(3)
+                          : QStringLiteral("EINSATZ|UPDATE|%1").arg(batch.mission(3));
+            before = unit ? QStringLiteral("UPDATE|EMITTEL|") + batch.rufname(2)
+                          : QStringLiteral("EINSATZ|UPDATE|%1").arg(batch.mission(2));
+            // The workstation holds the row until the tool has ended, far longer than the run
+            // may take.
+            runner.writeSettings("DBLockTimeout=120");
             workstation.lock(
                 unit ? QStringLiteral("UPDATE EINSATZMITTEL SET STATUS = '2' WHERE RUFNAME = '%1'")
                            .arg(batch.rufname(3))
@@ -618,10 +689,7 @@ TEST_P(CloseToolSignals, SignalEndsTheToolCleanlyAfterTheUnitOrMissionInHand) {
                      : QStringLiteral("UPDATE EINSAETZE SET STATUS='Geschlossen'");
             trigger = std::make_unique<WhenTrue>(
                 [&, waitingStatement] { return admin.toolRuns(waitingStatement); },
-                [&] {
-                    signalTool(c.signal);
-                    workstation.unlock();
-                });
+                [&] { signalTool(c.signal); });
             ASSERT_NO_FATAL_FAILURE(runner.startServer());
             break;
         }
@@ -642,22 +710,23 @@ TEST_P(CloseToolSignals, SignalEndsTheToolCleanlyAfterTheUnitOrMissionInHand) {
         case Moment::WaitingForServer:
             ASSERT_NO_FATAL_FAILURE(runner.startServer());
             [[fallthrough]];
-        case Moment::WhileAttaching:
+        case Moment::AttachUnanswered:
+        case Moment::AttachFallenSilent:
             // Stopped before the first unit: nothing changed, nothing announced.
             EXPECT_EQ(outcome.telegrams, QStringList{});
             EXPECT_EQ(remaining(batch), batch.units + batch.missions);
+            runner.server().setDbPath(runner.db().host(), runner.db().path(), runner.db().port());
             break;
         case Moment::UnitInHand:
-        case Moment::MissionInHand: {
-            // The unit or mission in hand was finished and announced; nothing after it was begun.
-            const QString inHand = c.moment == Moment::UnitInHand
-                                       ? QStringLiteral("UPDATE|EMITTEL|") + batch.rufname(3)
-                                       : QStringLiteral("EINSATZ|UPDATE|%1").arg(batch.mission(3));
+        case Moment::MissionInHand:
+            // The wait for the row was cancelled: what the unit or mission in hand had changed
+            // is rolled back and not announced; what came before it stays, nothing after it
+            // was begun.
+            EXPECT_FALSE(committed().contains(inHand));
+            EXPECT_FALSE(outcome.telegrams.contains(inHand));
             ASSERT_FALSE(outcome.telegrams.isEmpty());
-            EXPECT_EQ(outcome.telegrams.last(), inHand);
-            EXPECT_GT(remaining(batch), 0);
+            EXPECT_EQ(outcome.telegrams.last(), before);
             break;
-        }
     }
     expectNextRunCompletes(batch);
 }
@@ -693,11 +762,15 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         SignalCase{"sigint_while_waiting_for_the_server_in_a_preview", SIGINT,
                    Moment::WaitingForServer, true},
-        SignalCase{"sigterm_while_attaching_the_database", SIGTERM, Moment::WhileAttaching, false},
-        SignalCase{"sigint_while_attaching_the_database_in_a_preview", SIGINT,
-                   Moment::WhileAttaching, true},
-        SignalCase{"sigterm_with_a_unit_in_hand", SIGTERM, Moment::UnitInHand, false},
-        SignalCase{"sigint_with_a_mission_in_hand", SIGINT, Moment::MissionInHand, false}),
+        SignalCase{"sigterm_inside_an_attach_that_is_never_answered", SIGTERM,
+                   Moment::AttachUnanswered, false},
+        SignalCase{"sigterm_inside_an_attach_to_a_database_fallen_silent", SIGTERM,
+                   Moment::AttachFallenSilent, false},
+        SignalCase{"sigint_inside_an_attach_to_a_database_fallen_silent_in_a_preview", SIGINT,
+                   Moment::AttachFallenSilent, true},
+        SignalCase{"sigterm_while_a_unit_waits_for_its_row", SIGTERM, Moment::UnitInHand, false},
+        SignalCase{"sigint_while_a_mission_waits_for_its_row", SIGINT, Moment::MissionInHand,
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
