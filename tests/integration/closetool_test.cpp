@@ -337,6 +337,38 @@ TEST_F(CloseTool, FailureInsideTheSecondMissionRollsItBackAndEndsTheRun) {
     EXPECT_FALSE(outcome.log.contains(QStringLiteral("Info      | Closetool wird beendet.")));
 }
 
+// A unit's withdrawal is two statements: a failing second one must take the first with it, or
+// the unit would be left free while its assignment stays active, and never be selected again.
+TEST_F(CloseTool, FailureInsideAUnitsWithdrawalLeavesTheUnitAndItsAssignmentAsTheyWere) {
+    addMission(1, QStringLiteral("Alarmiert"), 10);
+    addMission(2, QStringLiteral("Erfasst"), 60);  // old, without units: not reached
+    addUnit(QStringLiteral("RTW 83/1"), QStringLiteral("2"), QStringLiteral("1"),
+            QStringLiteral("1"), 3);
+    runner.db().isql(QStringLiteral(
+        "CREATE EXCEPTION ZUORDNUNG_GESPERRT 'Zuordnung gesperrt';\n"
+        "SET TERM ^ ;\n"
+        "CREATE TRIGGER EM_EINSAETZE_SPERRE FOR EM_EINSAETZE BEFORE UPDATE AS\n"
+        "BEGIN IF (OLD.RUFNAME = 'RTW 83/1') THEN EXCEPTION ZUORDNUNG_GESPERRT; END^\n"
+        "SET TERM ; ^\n"));
+    const QStringList unitsBefore = units();
+    const QStringList assignmentsBefore = assignments();
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(units(), unitsBefore);
+    EXPECT_EQ(assignments(), assignmentsBefore);
+    EXPECT_EQ(closedMissions(), QStringList{});
+    EXPECT_EQ(outcome.telegrams, QStringList{});
+    EXPECT_EQ(outcome.log.filter(QStringLiteral("entfernt.")), QStringList{});
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_TRUE(outcome.log.last().startsWith(QLatin1String("FEHLER    | Fehler: ")))
+        << outcome.log.last().toStdString();
+    EXPECT_TRUE(outcome.log.last().contains(QLatin1String("Zuordnung gesperrt")))
+        << outcome.log.last().toStdString();
+}
+
 // A unit sent on to a new mission while an old dispatch was never ended: only the assignment of
 // its current mission counts, and a unit without a current mission is left alone, so the run
 // still reaches the missions.
