@@ -505,6 +505,63 @@ TEST_P(CloseToolCommit, RefusedCommitAnnouncesNothingAndEndsTheRun) {
     expectNextRunCompletes(batch);
 }
 
+// The attachment is thrown out while its commit is held inside the database, and the server
+// connection stands: the tool cannot know whether the change was committed, so it announces it
+// all the same, says so once, and ends the run as failed. A workstation that re-reads an
+// unchanged unit or mission loses nothing; one never told of a change shows a stale one.
+TEST_P(CloseToolCommit, CommitWhoseAnswerIsLostIsAnnouncedWhileTheServerConnectionStands) {
+    singleOutCommit(runner.db(), singledOut(),
+                    QStringLiteral("CREATE TRIGGER COMMIT_ANHALTEN ON TRANSACTION COMMIT AS\n"
+                                   "BEGIN IF (%1) THEN BEGIN\n"
+                                   "  IN AUTONOMOUS TRANSACTION DO INSERT INTO COMMIT_BEGONNEN\n"
+                                   "    SELECT TELEGRAMM FROM COMMIT_ZIEL;\n"
+                                   "  UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM;\n"
+                                   "END END")
+                        .arg(QLatin1String(kSingledOut)));
+    Administrator holder(runner.db());
+    Administrator admin(runner.db());
+    holder.lock(QStringLiteral("UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM"));
+    bool killed = false;
+    WhenTrue inCommit(
+        [&] { return admin.finds(QStringLiteral("SELECT 1 FROM COMMIT_BEGONNEN")); },
+        [&] {
+            admin.killTool();
+            killed = true;
+        });
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run();
+    holder.unlock();
+
+    ASSERT_TRUE(killed) << "the commit was never held";
+    EXPECT_EQ(outcome.exitCode, 1);
+    // The unit comes first; a mission's commit follows the unit's and the first mission's.
+    const QStringList before =
+        GetParam().unit ? QStringList{}
+                        : QStringList{QStringLiteral("UPDATE|EMITTEL|") + batch.rufname(1),
+                                      QStringLiteral("EINSATZ|UPDATE|%1").arg(batch.mission(1))};
+    EXPECT_EQ(outcome.telegrams, before + QStringList{singledOut()});
+    const QString logLine = GetParam().unit
+                                ? QStringLiteral("EM <%1> aus Einsatz #%2 entfernt.")
+                                      .arg(batch.rufname(1))
+                                      .arg(batch.unitMission(1))
+                                : QStringLiteral("Einsatz #%1 geschlossen.").arg(batch.mission(2));
+    EXPECT_EQ(outcome.log.filter(QStringLiteral("Ungewiss")),
+              QStringList{QStringLiteral("FEHLER    | Ungewiss, Verbindung beim Abschluss "
+                                         "verloren, vorsorglich gemeldet: ") +
+                          logLine})
+        << outcome.log.join(u'\n').toStdString();
+    ASSERT_FALSE(outcome.log.isEmpty());
+    EXPECT_TRUE(outcome.log.last().startsWith(QLatin1String("FEHLER    | Fehler: ")))
+        << outcome.log.last().toStdString();
+    // Thrown out before its commit was done, the change is not in the database.
+    EXPECT_FALSE(committed().contains(singledOut()));
+    EXPECT_EQ(violations(outcome), QStringList{});
+
+    runner.db().isql(QStringLiteral("DROP TRIGGER COMMIT_ANHALTEN;\n"));
+    expectNextRunCompletes(batch);
+}
+
 INSTANTIATE_TEST_SUITE_P(, CloseToolCommit,
                          ::testing::Values(CommitCase{"of_a_unit", true},
                                            CommitCase{"of_a_mission", false}),
