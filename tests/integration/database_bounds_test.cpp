@@ -1,10 +1,10 @@
 // The database's waits are bounded by the server's silence, never by the length of healthy
 // work: a long statement and a statement that waits for rows locked by one workstation after
 // another are waited for; a server that falls silent, during the attach or during a statement,
-// is given up.
+// is given up. Each call runs under a deadline of its own, so that a bound that does not hold
+// fails its test instead of hanging it.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -12,16 +12,24 @@
 #include <memory>
 #include <thread>
 
+#include "Deadline.h"
 #include "FirebirdTestDatabase.h"
 #include <nuv/NUVDatabase.h>
+#include "QtPrinters.h"
 #include "ScopedInstallationSettings.h"
 #include "StallingProxy.h"
 
 namespace {
 
+using nuv::test::callWithin;
 using nuv::test::FirebirdTestDatabase;
 using nuv::test::StallingProxy;
 using namespace std::chrono_literals;
+
+// Deadlines of the calls: far beyond the bounds of a silent server (1 s for the attach, 2 s in a
+// statement) and beyond the healthy work of the longest case here (the lock waits, 6 s).
+constexpr auto kSilentServerDeadline = 10s;
+constexpr auto kHealthyWorkDeadline = 30s;
 
 // A statement that works on the server for the given time and then returns one row.
 QString busyStatement(std::chrono::milliseconds duration) {
@@ -65,7 +73,7 @@ public:
         });
     }
     ~ProxyOnThread() {
-        onThread([this] { m_proxy.reset(); });
+        cut();
         m_thread.quit();
         m_thread.wait();
     }
@@ -80,6 +88,11 @@ public:
         onThread([this, delay] {
             QTimer::singleShot(delay, m_proxy.get(), [this] { m_proxy->stall(); });
         });
+    }
+    // Closes every connection through the proxy: a call that waits on one returns. May be
+    // called from any thread but the proxy's.
+    void cut() {
+        onThread([this] { m_proxy.reset(); });
     }
 
 private:
@@ -108,7 +121,7 @@ protected:
 TEST_F(DatabaseBounds, LongStatementCompletesAndKeepsTheConnection) {
     const auto db = openDatabase(fb, fb.port());
     TNUVQueryPtr query(db->PrepareNewDBQuery(busyStatement(4s)));
-    query->open();
+    callWithin(kHealthyWorkDeadline, "the long statement", [&] { query->open(); });
     EXPECT_FALSE(query->eof());
     EXPECT_GT(query->asInt64(QStringLiteral("N")), 0);
     EXPECT_TRUE(db->Connected());
@@ -172,8 +185,12 @@ TEST_P(DatabaseBoundsLocks, UpdateWaitsForRowsLockedOneAfterTheOther) {
     RowLockers lockers(fb, GetParam().lastCommits);
     lockers.waitUntilHeld();
 
-    const nuv::DatabaseError error = thrownBy(
-        [&] { db->ExecuteDBCommand(QStringLiteral("UPDATE LOCKED_ROWS SET V = V + 1")); });
+    const nuv::DatabaseError error =
+        callWithin(kHealthyWorkDeadline, "the update of the locked rows", [&] {
+            return thrownBy([&] {
+                db->ExecuteDBCommand(QStringLiteral("UPDATE LOCKED_ROWS SET V = V + 1"));
+            });
+        });
 
     EXPECT_TRUE(error.message().contains(QLatin1String(GetParam().error)))
         << error.message().toStdString();
@@ -196,10 +213,13 @@ TEST_F(DatabaseBounds, StatementTimeLimitCancelsTheStatementAndKeepsTheConnectio
     const auto db = openDatabase(fb, fb.port());
     db->SetStatementTimeLimit(1);
 
-    const nuv::DatabaseError error = thrownBy([&] {
-        TNUVQueryPtr query(db->PrepareNewDBQuery(busyStatement(10s)));
-        query->open();
-    });
+    const nuv::DatabaseError error =
+        callWithin(kHealthyWorkDeadline, "the statement with a time limit", [&] {
+            return thrownBy([&] {
+                TNUVQueryPtr query(db->PrepareNewDBQuery(busyStatement(10s)));
+                query->open();
+            });
+        });
 
     EXPECT_EQ(error.message(), QStringLiteral("Die Anweisung wurde nach 1 Sekunden abgebrochen "
                                               "(Höchstdauer einer Anweisung)."));
@@ -213,15 +233,15 @@ TEST_F(DatabaseBounds, AttachOverAPathThatFallsSilentAfterTheFirstReplyFails) {
     ProxyOnThread proxy(fb);
     ASSERT_TRUE(proxy.listening());
     proxy.stallAfterFirstAnswer();
-    QElapsedTimer clock;
-    clock.start();
+    const int port = proxy.port();
 
-    const nuv::DatabaseError error = thrownBy([&] { openDatabase(fb, proxy.port()); });
+    const nuv::DatabaseError error = callWithin(
+        kSilentServerDeadline, "the attach",
+        [&] { return thrownBy([&] { openDatabase(fb, port); }); }, [&] { proxy.cut(); });
 
     EXPECT_EQ(error.message(),
               QStringLiteral("Die Datenbank hat nicht innerhalb von 1 Sekunden geantwortet."));
     EXPECT_FALSE(error.connectionLost());
-    EXPECT_LT(clock.elapsed(), 10000) << "the attach was not bounded";
 }
 
 TEST_F(DatabaseBounds, ServerThatFallsSilentMidStatementIsGivenUp) {
@@ -230,10 +250,15 @@ TEST_F(DatabaseBounds, ServerThatFallsSilentMidStatementIsGivenUp) {
     const auto db = openDatabase(fb, proxy.port());
     proxy.stallAfter(500ms);
 
-    const nuv::DatabaseError error = thrownBy([&] {
-        TNUVQueryPtr query(db->PrepareNewDBQuery(busyStatement(5s)));
-        query->open();
-    });
+    const nuv::DatabaseError error = callWithin(
+        kSilentServerDeadline, "the statement",
+        [&] {
+            return thrownBy([&] {
+                TNUVQueryPtr query(db->PrepareNewDBQuery(busyStatement(5s)));
+                query->open();
+            });
+        },
+        [&] { proxy.cut(); });
 
     EXPECT_EQ(error.message(),
               QStringLiteral("Die Datenbank hat nicht innerhalb von 2 Sekunden geantwortet; die "

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <functional>
 
+#include "Deadline.h"
 #include "FirebirdTestDatabase.h"
 #include <nuv/NUVDatabase.h>
 #include "NUVDatabaseConnection.h"
@@ -249,21 +250,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayerErrorPassesThrough, ::testing::ValuesIn(kLa
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server that takes the connection and never answers: the Firebird client alone would wait
-// for minutes; the open gives up after the installation's connect timeout.
+// for minutes; the open gives up after the installation's connect timeout. The open has a
+// deadline of its own, far beyond that: a bound that does not hold fails here, not the test run.
 TEST_F(DatabaseComponent, ServerThatNeverAnswersFailsTheOpenAfterTheConnectTimeout) {
+    using namespace std::chrono_literals;
     QTcpServer silent;  // the kernel accepts; nothing is ever read or answered
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     const nuv::test::ScopedInstallationSettings shortTimeout(
         [](nuv::InstallationSettings& s) { s.dbConnectTimeoutSeconds = 1; });
     db.SetServerPort(silent.serverPort());
-    try {
-        db.OpenDatabase();
-        FAIL() << "opened";
-    } catch (const nuv::DatabaseError& e) {
-        EXPECT_EQ(e.message(),
-                  QStringLiteral("Die Datenbank hat nicht innerhalb von 1 Sekunden geantwortet."));
-        EXPECT_FALSE(e.connectionLost());
-    }
+    nuv::test::callWithin(10s, "the open", [&] {
+        try {
+            db.OpenDatabase();
+            FAIL() << "opened";
+        } catch (const nuv::DatabaseError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Die Datenbank hat nicht innerhalb von 1 "
+                                                  "Sekunden geantwortet."));
+            EXPECT_FALSE(e.connectionLost());
+        }
+    });
     EXPECT_FALSE(db.Connected());
 }
 
