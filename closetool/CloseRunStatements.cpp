@@ -2,6 +2,26 @@
 
 namespace closerun {
 
+namespace {
+
+// The call sign and the mission number are compared as texts of a type of their own. A bare
+// parameter takes the type of the column it meets, so a value that column cannot hold (a mission
+// number of seven digits against a VARCHAR(5) or a SMALLINT) would be refused before the
+// statement ran, the mission rolled back, and every later run would stop at it again; as a text of
+// its own it finds no row there, as the literal these statements once held did. Both values are
+// read as text from the database's own columns, so they get the longest text a Firebird column or
+// parameter holds: 32765 characters of ISO8859_1, the connection's character set. The comparison
+// still uses the index of its column.
+QString rufnameParameter() {
+    return QStringLiteral("CAST(:rufname AS VARCHAR(32765) CHARACTER SET ISO8859_1)");
+}
+
+QString einsatznummerParameter() {
+    return QStringLiteral("CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET ISO8859_1)");
+}
+
+}  // namespace
+
 QString stormModeQuery() {
     return QStringLiteral("SELECT WERT FROM OPTIONEN WHERE NAME= 'UNWETTERMODUS' AND WERT='1'");
 }
@@ -21,13 +41,14 @@ QString overdueUnitsQuery(const QString& unitHours) {
 
 QString releaseUnit() {
     return QStringLiteral(
-        "UPDATE EINSATZMITTEL SET EINSATZ=NULL,EINSATZNUMMER=NULL,ABSCHNITT=NULL,AUFTRAG=NULL "
-        "WHERE RUFNAME=:rufname");
+               "UPDATE EINSATZMITTEL SET EINSATZ=NULL,EINSATZNUMMER=NULL,ABSCHNITT=NULL,"
+               "AUFTRAG=NULL WHERE RUFNAME=") +
+           rufnameParameter();
 }
 
 QString endAssignment() {
-    return QStringLiteral(
-        "UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME=:rufname AND EINSATZNUMMER=:einsatznummer");
+    return QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME=") + rufnameParameter() +
+           QStringLiteral(" AND EINSATZNUMMER=") + einsatznummerParameter();
 }
 
 QString unitTelegram(const QString& rufname) { return QStringLiteral("UPDATE|EMITTEL|") + rufname; }
@@ -73,21 +94,24 @@ QStringList closeMission() {
     // The mission number is compared with '=', not with LIKE: for a number without wildcards
     // both find the same rows, but only '=' lets an index serve the comparison, so that closing
     // a mission does not read every assignment and reminder the centre has ever had.
+    const QString einsatznummer = einsatznummerParameter();
     return {
         QStringLiteral("UPDATE EINSAETZE SET STATUS='Geschlossen',ENDE=CURRENT_TIMESTAMP,"
                        "ENDE_BENUTZER='Close-Tool',LASTCHANGE=CURRENT_TIMESTAMP,"
-                       "LASTCHANGE_USER='Close-Tool' WHERE EINSATZNUMMER = :einsatznummer"),
-        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  "
-                       ":einsatznummer"),
-        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  :einsatznummer"),
+                       "LASTCHANGE_USER='Close-Tool' WHERE EINSATZNUMMER = ") +
+            einsatznummer,
+        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  ") +
+            einsatznummer,
+        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  ") + einsatznummer,
         QStringLiteral("UPDATE ERINNERUNGEN SET QUITTUNG_TIMESTAMP=CURRENT_TIMESTAMP,"
                        "QUITTUNG_USER='CLOSE-Tool',AKTIVIERUNG_SERVER=CURRENT_TIMESTAMP WHERE "
-                       "EINSATZNUMMER =  :einsatznummer"),
-        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE 'EINSATZANZEIGE%' AND WERT =  "
-                       ":einsatznummer"),
+                       "EINSATZNUMMER =  ") +
+            einsatznummer,
+        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE 'EINSATZANZEIGE%' AND WERT =  ") +
+            einsatznummer,
         QStringLiteral("UPDATE ABSCHNITTSVERWALTUNG SET CLOSE_TIME=CURRENT_TIMESTAMP,"
-                       "CLOSE_USER='Close-Tool' WHERE TYP='Einsatz' AND BEZEICHNUNG = "
-                       ":einsatznummer"),
+                       "CLOSE_USER='Close-Tool' WHERE TYP='Einsatz' AND BEZEICHNUNG = ") +
+            einsatznummer,
     };
 }
 

@@ -7,7 +7,9 @@
 // database and the workstations expect them. Pure text: no database, no socket. A unit's and a
 // mission's values are bound to the statements' parameters ":rufname" and ":einsatznummer", never
 // written into them, so that each statement is the same text, prepared once, for every unit and
-// mission.
+// mission. Both are compared as texts of the longest type a Firebird parameter takes, not in the
+// type of the column they meet: a value that a column cannot hold finds no row there and is not
+// refused.
 namespace closerun {
 
 // Hours after which a unit still in status '2' is withdrawn, and after which a mission without

@@ -14,10 +14,13 @@ TEST(CloseRunStatements, UnitStatementsAsTheDatabaseExpectsThem) {
                              "EME.DISPONIERT<DATEADD(-2 hour to current_timestamp)"));
     EXPECT_EQ(closerun::releaseUnit(),
               QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZ=NULL,EINSATZNUMMER=NULL,"
-                             "ABSCHNITT=NULL,AUFTRAG=NULL WHERE RUFNAME=:rufname"));
+                             "ABSCHNITT=NULL,AUFTRAG=NULL WHERE RUFNAME=CAST(:rufname AS "
+                             "VARCHAR(32765) CHARACTER SET ISO8859_1)"));
     EXPECT_EQ(closerun::endAssignment(),
-              QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME=:rufname AND "
-                             "EINSATZNUMMER=:einsatznummer"));
+              QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE RUFNAME=CAST(:rufname AS "
+                             "VARCHAR(32765) CHARACTER SET ISO8859_1) AND "
+                             "EINSATZNUMMER=CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET "
+                             "ISO8859_1)"));
     EXPECT_EQ(closerun::unitTelegram(QStringLiteral("HLF 20/1")),
               QStringLiteral("UPDATE|EMITTEL|HLF 20/1"));
     EXPECT_EQ(closerun::unitLogLine(QStringLiteral("HLF 20/1"), QStringLiteral("1002")),
@@ -34,15 +37,21 @@ TEST(CloseRunStatements, MissionStatementsAsTheDatabaseExpectsThem) {
     const QStringList expected{
         QStringLiteral("UPDATE EINSAETZE SET STATUS='Geschlossen',ENDE=CURRENT_TIMESTAMP,"
                        "ENDE_BENUTZER='Close-Tool',LASTCHANGE=CURRENT_TIMESTAMP,"
-                       "LASTCHANGE_USER='Close-Tool' WHERE EINSATZNUMMER = :einsatznummer"),
-        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  :einsatznummer"),
-        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  :einsatznummer"),
+                       "LASTCHANGE_USER='Close-Tool' WHERE EINSATZNUMMER = CAST(:einsatznummer "
+                       "AS VARCHAR(32765) CHARACTER SET ISO8859_1)"),
+        QStringLiteral("UPDATE EINSATZMITTEL SET EINSATZNUMMER=NULL WHERE EINSATZNUMMER =  "
+                       "CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET ISO8859_1)"),
+        QStringLiteral("UPDATE EM_EINSAETZE SET AKTIV=0 WHERE EINSATZNUMMER =  "
+                       "CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET ISO8859_1)"),
         QStringLiteral("UPDATE ERINNERUNGEN SET QUITTUNG_TIMESTAMP=CURRENT_TIMESTAMP,"
                        "QUITTUNG_USER='CLOSE-Tool',AKTIVIERUNG_SERVER=CURRENT_TIMESTAMP WHERE "
-                       "EINSATZNUMMER =  :einsatznummer"),
-        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE 'EINSATZANZEIGE%' AND WERT =  :einsatznummer"),
+                       "EINSATZNUMMER =  CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET "
+                       "ISO8859_1)"),
+        QStringLiteral("DELETE FROM OPTIONEN WHERE NAME LIKE 'EINSATZANZEIGE%' AND WERT =  "
+                       "CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET ISO8859_1)"),
         QStringLiteral("UPDATE ABSCHNITTSVERWALTUNG SET CLOSE_TIME=CURRENT_TIMESTAMP,"
-                       "CLOSE_USER='Close-Tool' WHERE TYP='Einsatz' AND BEZEICHNUNG = :einsatznummer"),
+                       "CLOSE_USER='Close-Tool' WHERE TYP='Einsatz' AND BEZEICHNUNG = "
+                       "CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET ISO8859_1)"),
     };
     EXPECT_EQ(closerun::closeMission(), expected);
     EXPECT_EQ(closerun::missionTelegram(QStringLiteral("77")), QStringLiteral("EINSATZ|UPDATE|77"));
