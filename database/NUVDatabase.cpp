@@ -269,8 +269,9 @@ void TNUVDatabase::ExecuteDBCommand(const QString& SQLCommand) {
 }
 
 bool TNUVDatabase::CheckTabelleExistiert(const QString& NameTabelle) {
-    TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
-        "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE (RDB$RELATION_NAME = :tabelle);")));
+    TNUVQueryPtr query(PrepareNewDBQuery(
+        QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE (RDB$RELATION_NAME = "
+                       "CAST(:tabelle AS VARCHAR(32765) CHARACTER SET ISO8859_1));")));
     QString name = NameTabelle;
     for (QChar& c : name) {
         if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');

@@ -70,7 +70,7 @@ qint32 TNUVDatabase::EinsatzCountEM(qint32 Einsatznummer) {
     return countActiveAssignments(
         *this,
         QStringLiteral("SELECT COUNT(*) AS anzahl FROM em_einsaetze WHERE ((aktiv = 1) AND "
-                       "(einsatznummer = :einsatznummer));"),
+                       "(einsatznummer = CAST(:einsatznummer AS INTEGER)));"),
         QStringLiteral("einsatznummer"), QStringLiteral("anzahl"), Einsatznummer);
 }
 
@@ -78,7 +78,7 @@ qint32 TNUVDatabase::CountEinsatzmittelImEinsatz(qint32 ENR) {
     return countActiveAssignments(
         *this,
         QStringLiteral("SELECT COUNT(*) AS result FROM em_einsaetze WHERE (aktiv = 1 AND "
-                       "einsatznummer = :enr);"),
+                       "einsatznummer = CAST(:enr AS INTEGER));"),
         QStringLiteral("enr"), QStringLiteral("result"), ENR);
 }
 
@@ -87,8 +87,9 @@ void TNUVDatabase::EinsatzSetStatus(qint32 Einsatznummer, TEinsatzstatus Status)
     if (text.isEmpty()) {
         throw nuv::Exception(QStringLiteral("Unbekannter Einsatzstatus"));
     }
-    TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
-        "UPDATE einsaetze SET status = :statusNew WHERE (einsatznummer = :einsatznummer);")));
+    TNUVQueryPtr query(PrepareNewDBQuery(
+        QStringLiteral("UPDATE einsaetze SET status = :statusNew WHERE (einsatznummer = "
+                       "CAST(:einsatznummer AS INTEGER));")));
     query->setParam(QStringLiteral("statusNew"), text);
     query->setParam(QStringLiteral("einsatznummer"), Einsatznummer);
     query->execute();
@@ -97,14 +98,17 @@ void TNUVDatabase::EinsatzSetStatus(qint32 Einsatznummer, TEinsatzstatus Status)
 TEinsatzstatus TNUVDatabase::EinsatzGetStatus(qint32 Einsatznummer) {
     return readStatus(
         *this,
-        QStringLiteral("SELECT status FROM EINSAETZE WHERE (einsatznummer = :Einsatznummer);"),
+        QStringLiteral("SELECT status FROM EINSAETZE WHERE (einsatznummer = "
+                       "CAST(:Einsatznummer AS INTEGER));"),
         QStringLiteral("Einsatznummer"), Einsatznummer,
         {esErfasst, esDisponiert, esAlarmiert, esBeendet, esUnwetter, esTermin, esGeschlossen});
 }
 
 TEinsatzstatus TNUVDatabase::GetEinsatzStatus(qint32 ENR) {
     return readStatus(
-        *this, QStringLiteral("SELECT FIRST 1 status FROM EINSAETZE WHERE (einsatznummer = :enr);"),
+        *this,
+        QStringLiteral("SELECT FIRST 1 status FROM EINSAETZE WHERE (einsatznummer = "
+                       "CAST(:enr AS INTEGER));"),
         QStringLiteral("enr"), ENR, {esErfasst, esDisponiert, esAlarmiert, esBeendet, esUnwetter});
 }
 
@@ -149,8 +153,9 @@ void TNUVDatabase::MAP_GetListUserLayer(QStringList& slLayer) {
 }
 
 qint32 TNUVDatabase::MAP_GetLayerIdByName(const QString& LayerName) {
-    TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
-        "SELECT layerid FROM map_userlayer WHERE (UPPER(layername) = :layername);")));
+    TNUVQueryPtr query(PrepareNewDBQuery(
+        QStringLiteral("SELECT layerid FROM map_userlayer WHERE (UPPER(layername) = "
+                       "CAST(:layername AS VARCHAR(32765) CHARACTER SET ISO8859_1));")));
     query->setParam(QStringLiteral("layername"), asciiUpper(LayerName));
     query->open();
     if (query->eof()) {
@@ -168,7 +173,8 @@ TNUVPatientenCounter TNUVDatabase::UHS_GetPatientenNumber(const QString& NameUHS
     TNUVPatientenCounter counter;
     TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
         "SELECT UPPER(uhs_prio) AS prio, COUNT(uhs_prio) AS anz FROM patienten WHERE (uhs_pat = "
-        "1) and (uhs_name = :uhs) and (uhs_ausgang IS NULL) GROUP BY uhs_prio;")));
+        "1) and (uhs_name = CAST(:uhs AS VARCHAR(32765) CHARACTER SET ISO8859_1)) and "
+        "(uhs_ausgang IS NULL) GROUP BY uhs_prio;")));
     query->setParam(QStringLiteral("uhs"), NameUHS);
     query->open();
     for (; !query->eof(); query->next()) {

@@ -120,8 +120,9 @@ void TNUVDatabase::AddHistorie(const QString& Rufname, const QString& Meldung,
 QString TNUVDatabase::GetFunkkreisKanal(int Funkkreis) {
     const QString fallback = QStringLiteral("FKr ") + QString::number(Funkkreis);
     try {
-        TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
-            "SELECT bezeichnung FROM funk_funkkreise WHERE (funkkreisid = :idFunkkreis);")));
+        TNUVQueryPtr query(PrepareNewDBQuery(
+            QStringLiteral("SELECT bezeichnung FROM funk_funkkreise WHERE (funkkreisid = "
+                           "CAST(:idFunkkreis AS INTEGER));")));
         query->setParam(QStringLiteral("idFunkkreis"), qint32(Funkkreis));
         query->open();
         if (query->eof()) return fallback;
@@ -134,8 +135,8 @@ QString TNUVDatabase::GetFunkkreisKanal(int Funkkreis) {
 
 QString TNUVDatabase::GetAlarmierungAnalogKlartext(int Kanal, const QString& Kodierung) {
     TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
-        "SELECT klartext FROM funk_alarmkodierung WHERE (kanal = :kanal AND kodierung = "
-        ":kodierung);")));
+        "SELECT klartext FROM funk_alarmkodierung WHERE (kanal = CAST(:kanal AS INTEGER) AND "
+        "kodierung = CAST(:kodierung AS VARCHAR(32765) CHARACTER SET ISO8859_1));")));
     query->setParam(QStringLiteral("kanal"), qint32(Kanal));
     query->setParam(QStringLiteral("kodierung"), Kodierung);
     query->open();
@@ -144,8 +145,8 @@ QString TNUVDatabase::GetAlarmierungAnalogKlartext(int Kanal, const QString& Kod
 }
 
 QString TNUVDatabase::GetTETRAGruppeKlartext(qint64 GSSI) {
-    TNUVQueryPtr query(
-        PrepareNewDBQuery(QStringLiteral("SELECT name FROM tetra_gruppen WHERE (gssi = :gssi);")));
+    TNUVQueryPtr query(PrepareNewDBQuery(
+        QStringLiteral("SELECT name FROM tetra_gruppen WHERE (gssi = CAST(:gssi AS INTEGER));")));
     query->setParam(QStringLiteral("gssi"), static_cast<qint32>(static_cast<quint32>(GSSI)));
     query->open();
     if (query->eof()) return QStringLiteral("GSSI ") + QString::number(GSSI);
@@ -156,7 +157,8 @@ TTetraDeviceUser TNUVDatabase::GetTETRADeviceUser(const QString& ISSI) {
     TTetraDeviceUser result;
     result.ISSI = ISSI;
     TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
-        "SELECT FIRST 1 rufname, helferid FROM tetra_endgeraete WHERE (issi=:issi);")));
+        "SELECT FIRST 1 rufname, helferid FROM tetra_endgeraete WHERE "
+        "(issi=CAST(:issi AS VARCHAR(32765) CHARACTER SET ISO8859_1));")));
     query->setParam(QStringLiteral("issi"), ISSI);
     query->open();
     if (!query->eof()) {
@@ -180,7 +182,8 @@ TTetraIdentityA TNUVDatabase::GetTetraIdentity(const QString& GoISSI, bool Inclu
         if (direct) {
             query = TNUVQueryPtr(
                 PrepareNewDBQuery(QStringLiteral("SELECT FIRST 1 rufname, rufname_addon FROM "
-                                                 "tetra_endgeraete WHERE issi = :issi;")));
+                                                 "tetra_endgeraete WHERE issi = CAST(:issi AS "
+                                                 "VARCHAR(32765) CHARACTER SET ISO8859_1);")));
             query->setParam(QStringLiteral("issi"), GoISSI);
         } else {
             // A subscriber of the home network may be stored short, with a leading 0 or with the
@@ -188,7 +191,9 @@ TTetraIdentityA TNUVDatabase::GetTetraIdentity(const QString& GoISSI, bool Inclu
             const QString shortSSI = GoISSI.right(7);
             query = TNUVQueryPtr(PrepareNewDBQuery(QStringLiteral(
                 "SELECT FIRST 1 rufname, rufname_addon FROM tetra_endgeraete WHERE ((ISSI = "
-                ":tetraSSI) OR (ISSI = :tetraSSI2) OR (ISSI = :tetraSSI3));")));
+                "CAST(:tetraSSI AS VARCHAR(32765) CHARACTER SET ISO8859_1)) OR (ISSI = "
+                "CAST(:tetraSSI2 AS VARCHAR(32765) CHARACTER SET ISO8859_1)) OR (ISSI = "
+                "CAST(:tetraSSI3 AS VARCHAR(32765) CHARACTER SET ISO8859_1)));")));
             query->setParam(QStringLiteral("tetraSSI"), shortSSI);
             query->setParam(QStringLiteral("tetraSSI2"), QLatin1Char('0') + shortSSI);
             query->setParam(QStringLiteral("tetraSSI3"), QLatin1String("26210010") + shortSSI);
@@ -207,7 +212,8 @@ TTetraIdentityA TNUVDatabase::GetTetraIdentity(const QString& GoISSI, bool Inclu
 
     if (result.Typ == tetraUnbekannt && IncludeGroups) {
         TNUVQueryPtr query(PrepareNewDBQuery(
-            QStringLiteral("SELECT FIRST 1 name FROM tetra_gruppen WHERE gssi = :gssi;")));
+            QStringLiteral("SELECT FIRST 1 name FROM tetra_gruppen WHERE gssi = CAST(:gssi AS "
+                           "VARCHAR(32765) CHARACTER SET ISO8859_1);")));
         query->setParam(QStringLiteral("gssi"), GoISSI);
         query->open();
         if (!query->eof()) {

@@ -23,8 +23,9 @@ QString loginDigest(const QString& Benutzername, const QString& Passwort) {
 bool TNUVDatabase::CheckNUVBenutzerAnmeldung(const QString& Benutzername, const QString& Passwort) {
     try {
         TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
-            "SELECT FIRST 1 ID FROM benutzer WHERE ((LOWER(benutzername) = :username) AND "
-            "(passwort = :userpass));")));
+            "SELECT FIRST 1 ID FROM benutzer WHERE ((LOWER(benutzername) = CAST(:username AS "
+            "VARCHAR(32765) CHARACTER SET ISO8859_1)) AND (passwort = CAST(:userpass AS "
+            "VARCHAR(32765) CHARACTER SET ISO8859_1)));")));
         query->setParam(QStringLiteral("username"), nuv::asciiLower(Benutzername));
         query->setParam(QStringLiteral("userpass"), nuv::loginDigest(Benutzername, Passwort));
         query->open();
@@ -38,7 +39,8 @@ bool TNUVDatabase::CheckNUVBenutzerAnmeldung(const QString& Benutzername, const 
 int TNUVDatabase::GetNUVBenutzerRechte(const QString& Benutzername) {
     try {
         TNUVQueryPtr query(PrepareNewDBQuery(QStringLiteral(
-            "SELECT adminrechte FROM benutzer WHERE (LOWER(benutzername) = :username);")));
+            "SELECT adminrechte FROM benutzer WHERE (LOWER(benutzername) = CAST(:username AS "
+            "VARCHAR(32765) CHARACTER SET ISO8859_1));")));
         query->setParam(QStringLiteral("username"), nuv::asciiLower(Benutzername));
         query->open();
         if (query->eof()) return -1;

@@ -43,7 +43,8 @@ QNetworkProxy TNUVProxyConnectionInfo::toNetworkProxy() const {
 
 QString TNUVDatabase::GetOptionString(const QString& Option, const QString& Default) {
     TNUVQueryPtr query(PrepareNewDBQuery(
-        QStringLiteral("SELECT * FROM OPTIONEN WHERE (UPPER(NAME) = UPPER(:optname));")));
+        QStringLiteral("SELECT * FROM OPTIONEN WHERE (UPPER(NAME) = UPPER(CAST(:optname AS "
+                       "VARCHAR(32765) CHARACTER SET ISO8859_1)));")));
     query->setParam(QStringLiteral("optname"), Option);
     query->open();
     if (query->eof()) {
@@ -62,7 +63,8 @@ void TNUVDatabase::SetOptionString(const QString& Option, const QString& Value) 
 
 void TNUVDatabase::DeleteOptionValue(const QString& Option) {
     TNUVQueryPtr query(PrepareNewDBQuery(
-        QStringLiteral("DELETE FROM OPTIONEN WHERE (UPPER(NAME) = UPPER(:optname));")));
+        QStringLiteral("DELETE FROM OPTIONEN WHERE (UPPER(NAME) = UPPER(CAST(:optname AS "
+                       "VARCHAR(32765) CHARACTER SET ISO8859_1)));")));
     query->setParam(QStringLiteral("optname"), Option);
     query->execute();
 }

@@ -130,6 +130,13 @@ public:
     // source for the rules.
     static bool CheckVersionMin(const QString& Ist, const QString& Soll);
 
+    // The operations below, and CheckTabelleExistiert, compare each value they look up in a type
+    // of its own (a text of up to 32765 characters, a 32-bit integer), not in the type of the
+    // column it meets: a value that the column cannot hold finds nothing there, as an unknown one
+    // does. A value that is stored and does not fit its column is refused before anything is
+    // sent: nuv::DatabaseError "Der Text im Parameter <NAME> ist <n> Zeichen lang; die Datenbank
+    // nimmt dort höchstens <m> Zeichen auf. Es wurde nichts gespeichert.".
+
     // --- options and proxy settings (NUVDatabaseOptions.cpp)
     // Options are name/value rows of OPTIONEN. Reading and deleting match the name in any letter
     // case; writing updates the row whose name is exactly Option or inserts one, so a name
