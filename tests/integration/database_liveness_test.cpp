@@ -14,14 +14,14 @@
 #include <future>
 #include <memory>
 
-#include "CallDeadline.h"
+#include "Deadline.h"
 #include "FirebirdTestDatabase.h"
 #include "QtPrinters.h"
 #include "ScopedInstallationSettings.h"
 
 namespace {
 
-using nuv::test::CallDeadline;
+using nuv::test::Deadline;
 using nuv::test::FirebirdTestDatabase;
 using namespace std::chrono_literals;
 
@@ -78,8 +78,8 @@ TEST_F(DatabaseLiveness, ARefusedLookUpLetsAHealthyLockWaitGoOn) {
     held.get_future().wait();
 
     {
-        const CallDeadline deadline(std::chrono::seconds(kLockTimeout + 4 * kConnectTimeout),
-                                    "the update of a locked row");
+        const Deadline deadline(std::chrono::seconds(kLockTimeout + 4 * kConnectTimeout),
+                                "the update of a locked row");
         EXPECT_NO_THROW(db->ExecuteDBCommand(QStringLiteral("UPDATE GESPERRT SET V = V + 1")));
     }
     EXPECT_TRUE(db->Connected());
@@ -123,8 +123,8 @@ TEST_F(DatabaseLiveness, AWaitForTheStructureEndsWithItsOwnTextAndKeepsTheConnec
     const auto db = openDatabase(fb);
     nuv::DatabaseError error{QString()};
     {
-        const CallDeadline deadline(std::chrono::seconds(6 * kConnectTimeout),
-                                    "a change of the structure behind a kept statement");
+        const Deadline deadline(std::chrono::seconds(6 * kConnectTimeout),
+                                "a change of the structure behind a kept statement");
         try {
             db->ExecuteDBCommand(QStringLiteral("DROP INDEX S_IDX_NAME"));
         } catch (const nuv::DatabaseError& e) {
