@@ -69,10 +69,12 @@ public:
 
     // Every statement is prepared once per connection and text and kept for the next call with
     // the same text, its values bound anew (at most 100 texts; the one used least recently goes
-    // first). A kept statement holds the server's locks on the tables it names, so a change of
-    // their schema by an administrator fails with "object in use" while the program runs: this
-    // frees every kept statement (the next call of each prepares it again). Nothing when not
-    // connected.
+    // first). A kept statement runs against the schema as it was prepared and holds the server's
+    // locks on the tables it names, so it is freed once unused for DBConnectTimeout seconds and
+    // prepared anew at six times that age; a statement of the schema run here frees them all
+    // first, and so does the event of the optional DDL trigger (docs/sql/schema-events.sql).
+    // This frees every kept statement at once (the next call of each prepares it again).
+    // Nothing when not connected.
     void ClearStatementCache();
 
     TNotifyEvent OnBeforeConnect;
