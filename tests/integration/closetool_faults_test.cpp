@@ -5,6 +5,7 @@
 // itself with the documented status and says why, and the next run completes the rest.
 
 #include <gtest/gtest.h>
+#include <nuv/NUVDatabase.h>
 #include <sys/types.h>
 
 #include <QRegularExpression>
@@ -14,7 +15,6 @@
 #include <memory>
 
 #include "CloseToolRunner.h"
-#include <nuv/NUVDatabase.h>
 #include "StallingProxy.h"
 
 namespace {
@@ -337,22 +337,21 @@ TEST_F(CloseToolFaults, AttachmentKilledAtManyPointsOfARunLeavesNothingHalfWritt
 // trigger `commitTrigger` then acts on the one commit whose telegram stands in COMMIT_ZIEL.
 void singleOutCommit(const nuv::test::FirebirdTestDatabase& db, const QString& telegram,
                      const QString& commitTrigger) {
-    db.isql(QStringLiteral(
-                "CREATE TABLE COMMIT_ZIEL (TELEGRAMM VARCHAR(80) NOT NULL);\n"
-                "CREATE TABLE COMMIT_BEGONNEN (TELEGRAMM VARCHAR(80));\n"
-                "INSERT INTO COMMIT_ZIEL VALUES ('%1');\n"
-                "COMMIT;\n"
-                "SET TERM ^ ;\n"
-                "CREATE TRIGGER EM_GEMELDET FOR EINSATZMITTEL AFTER UPDATE AS\n"
-                "DECLARE I INTEGER;\n"
-                "BEGIN I = RDB$SET_CONTEXT('USER_TRANSACTION', 'TELEGRAMM',\n"
-                "  'UPDATE|EMITTEL|' || OLD.RUFNAME); END^\n"
-                "CREATE TRIGGER EINSATZ_GEMELDET FOR EINSAETZE AFTER UPDATE AS\n"
-                "DECLARE I INTEGER;\n"
-                "BEGIN I = RDB$SET_CONTEXT('USER_TRANSACTION', 'TELEGRAMM',\n"
-                "  'EINSATZ|UPDATE|' || OLD.EINSATZNUMMER); END^\n"
-                "%2^\n"
-                "SET TERM ; ^\n")
+    db.isql(QStringLiteral("CREATE TABLE COMMIT_ZIEL (TELEGRAMM VARCHAR(80) NOT NULL);\n"
+                           "CREATE TABLE COMMIT_BEGONNEN (TELEGRAMM VARCHAR(80));\n"
+                           "INSERT INTO COMMIT_ZIEL VALUES ('%1');\n"
+                           "COMMIT;\n"
+                           "SET TERM ^ ;\n"
+                           "CREATE TRIGGER EM_GEMELDET FOR EINSATZMITTEL AFTER UPDATE AS\n"
+                           "DECLARE I INTEGER;\n"
+                           "BEGIN I = RDB$SET_CONTEXT('USER_TRANSACTION', 'TELEGRAMM',\n"
+                           "  'UPDATE|EMITTEL|' || OLD.RUFNAME); END^\n"
+                           "CREATE TRIGGER EINSATZ_GEMELDET FOR EINSAETZE AFTER UPDATE AS\n"
+                           "DECLARE I INTEGER;\n"
+                           "BEGIN I = RDB$SET_CONTEXT('USER_TRANSACTION', 'TELEGRAMM',\n"
+                           "  'EINSATZ|UPDATE|' || OLD.EINSATZNUMMER); END^\n"
+                           "%2^\n"
+                           "SET TERM ; ^\n")
                 .arg(telegram, commitTrigger));
 }
 
@@ -375,6 +374,19 @@ protected:
         return GetParam().unit ? QStringLiteral("UPDATE|EMITTEL|") + batch.rufname(1)
                                : QStringLiteral("EINSATZ|UPDATE|%1").arg(batch.mission(2));
     }
+    // The singled-out commit notes in COMMIT_BEGONNEN that it has begun (in a transaction of its
+    // own, so that the test sees it) and then waits for COMMIT_ZIEL, which the test may hold.
+    void holdTheSingledOutCommit() {
+        singleOutCommit(
+            runner.db(), singledOut(),
+            QStringLiteral("CREATE TRIGGER COMMIT_ANHALTEN ON TRANSACTION COMMIT AS\n"
+                           "BEGIN IF (%1) THEN BEGIN\n"
+                           "  IN AUTONOMOUS TRANSACTION DO INSERT INTO COMMIT_BEGONNEN\n"
+                           "    SELECT TELEGRAMM FROM COMMIT_ZIEL;\n"
+                           "  UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM;\n"
+                           "END END")
+                .arg(QLatin1String(kSingledOut)));
+    }
 
     Batch batch;
 };
@@ -383,14 +395,7 @@ protected:
 // so the tool waits for the commit's answer for as long as the test likes. The server must not
 // have heard of the change by then: a workstation would re-read the old state and keep it.
 TEST_P(CloseToolCommit, NothingIsAnnouncedWhileItsCommitIsHeldBack) {
-    singleOutCommit(runner.db(), singledOut(),
-                    QStringLiteral("CREATE TRIGGER COMMIT_ANHALTEN ON TRANSACTION COMMIT AS\n"
-                                   "BEGIN IF (%1) THEN BEGIN\n"
-                                   "  IN AUTONOMOUS TRANSACTION DO INSERT INTO COMMIT_BEGONNEN\n"
-                                   "    SELECT TELEGRAMM FROM COMMIT_ZIEL;\n"
-                                   "  UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM;\n"
-                                   "END END")
-                        .arg(QLatin1String(kSingledOut)));
+    holdTheSingledOutCommit();
     Administrator holder(runner.db());
     Administrator watcher(runner.db());
     holder.lock(QStringLiteral("UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM"));
@@ -428,14 +433,7 @@ TEST_P(CloseToolCommit, NothingIsAnnouncedWhileItsCommitIsHeldBack) {
 // the database (its trigger waits for a row the test holds locked) when SIGTERM comes is waited
 // for, and its change announced, before the run stops.
 TEST_P(CloseToolCommit, SignalWaitsForTheCommitInHand) {
-    singleOutCommit(runner.db(), singledOut(),
-                    QStringLiteral("CREATE TRIGGER COMMIT_ANHALTEN ON TRANSACTION COMMIT AS\n"
-                                   "BEGIN IF (%1) THEN BEGIN\n"
-                                   "  IN AUTONOMOUS TRANSACTION DO INSERT INTO COMMIT_BEGONNEN\n"
-                                   "    SELECT TELEGRAMM FROM COMMIT_ZIEL;\n"
-                                   "  UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM;\n"
-                                   "END END")
-                        .arg(QLatin1String(kSingledOut)));
+    holdTheSingledOutCommit();
     Administrator holder(runner.db());
     Administrator watcher(runner.db());
     holder.lock(QStringLiteral("UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM"));
@@ -475,8 +473,9 @@ TEST_P(CloseToolCommit, SignalWaitsForTheCommitInHand) {
 // unit or mission and announces nothing of it; the run ends there as after any error, what was
 // done before stays complete and announced, and the next run does the rest.
 TEST_P(CloseToolCommit, RefusedCommitAnnouncesNothingAndEndsTheRun) {
-    runner.db().isql(QStringLiteral("CREATE EXCEPTION ABSCHLUSS_VERWEIGERT "
-                                    "'Abschluss verweigert';\n"));
+    runner.db().isql(
+        QStringLiteral("CREATE EXCEPTION ABSCHLUSS_VERWEIGERT "
+                       "'Abschluss verweigert';\n"));
     singleOutCommit(runner.db(), singledOut(),
                     QStringLiteral("CREATE TRIGGER COMMIT_VERWEIGERN ON TRANSACTION COMMIT AS\n"
                                    "BEGIN IF (%1) THEN EXCEPTION ABSCHLUSS_VERWEIGERT; END")
@@ -510,24 +509,16 @@ TEST_P(CloseToolCommit, RefusedCommitAnnouncesNothingAndEndsTheRun) {
 // all the same, says so once, and ends the run as failed. A workstation that re-reads an
 // unchanged unit or mission loses nothing; one never told of a change shows a stale one.
 TEST_P(CloseToolCommit, CommitWhoseAnswerIsLostIsAnnouncedWhileTheServerConnectionStands) {
-    singleOutCommit(runner.db(), singledOut(),
-                    QStringLiteral("CREATE TRIGGER COMMIT_ANHALTEN ON TRANSACTION COMMIT AS\n"
-                                   "BEGIN IF (%1) THEN BEGIN\n"
-                                   "  IN AUTONOMOUS TRANSACTION DO INSERT INTO COMMIT_BEGONNEN\n"
-                                   "    SELECT TELEGRAMM FROM COMMIT_ZIEL;\n"
-                                   "  UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM;\n"
-                                   "END END")
-                        .arg(QLatin1String(kSingledOut)));
+    holdTheSingledOutCommit();
     Administrator holder(runner.db());
     Administrator admin(runner.db());
     holder.lock(QStringLiteral("UPDATE COMMIT_ZIEL SET TELEGRAMM = TELEGRAMM"));
     bool killed = false;
-    WhenTrue inCommit(
-        [&] { return admin.finds(QStringLiteral("SELECT 1 FROM COMMIT_BEGONNEN")); },
-        [&] {
-            admin.killTool();
-            killed = true;
-        });
+    WhenTrue inCommit([&] { return admin.finds(QStringLiteral("SELECT 1 FROM COMMIT_BEGONNEN")); },
+                      [&] {
+                          admin.killTool();
+                          killed = true;
+                      });
     ASSERT_NO_FATAL_FAILURE(runner.startServer());
 
     const auto outcome = runner.run();
@@ -667,8 +658,7 @@ struct SignalCase {
     friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class CloseToolSignals : public CloseToolFaults,
-                         public ::testing::WithParamInterface<SignalCase> {
+class CloseToolSignals : public CloseToolFaults, public ::testing::WithParamInterface<SignalCase> {
 protected:
     static bool beforeTheRun(const SignalCase& c) {
         return c.moment == Moment::WaitingForServer || c.moment == Moment::AttachUnanswered ||
@@ -681,8 +671,9 @@ protected:
         if (beforeTheRun(c))
             return QStringLiteral("Warnung   | Close-Tool durch %1 beendet.").arg(name);
         if (c.preview) return QStringLiteral("Warnung   | Vorschau durch %1 angehalten.").arg(name);
-        return QStringLiteral("Warnung   | Close-Lauf durch %1 angehalten; was noch offen ist, "
-                              "folgt im nächsten Lauf.")
+        return QStringLiteral(
+                   "Warnung   | Close-Lauf durch %1 angehalten; was noch offen ist, "
+                   "folgt im nächsten Lauf.")
             .arg(name);
     }
 };
@@ -814,20 +805,20 @@ TEST_F(CloseToolFaults, SignalBeforeTheWindowExistsIsLogged) {
 
 INSTANTIATE_TEST_SUITE_P(
     , CloseToolSignals,
-    ::testing::Values(
-        SignalCase{"sigterm_while_waiting_for_the_server", SIGTERM, Moment::WaitingForServer,
-                   false},
-        SignalCase{"sigint_while_waiting_for_the_server_in_a_preview", SIGINT,
-                   Moment::WaitingForServer, true},
-        SignalCase{"sigterm_inside_an_attach_that_is_never_answered", SIGTERM,
-                   Moment::AttachUnanswered, false},
-        SignalCase{"sigterm_inside_an_attach_to_a_database_fallen_silent", SIGTERM,
-                   Moment::AttachFallenSilent, false},
-        SignalCase{"sigint_inside_an_attach_to_a_database_fallen_silent_in_a_preview", SIGINT,
-                   Moment::AttachFallenSilent, true},
-        SignalCase{"sigterm_while_a_unit_waits_for_its_row", SIGTERM, Moment::UnitInHand, false},
-        SignalCase{"sigint_while_a_mission_waits_for_its_row", SIGINT, Moment::MissionInHand,
-                   false}),
+    ::testing::Values(SignalCase{"sigterm_while_waiting_for_the_server", SIGTERM,
+                                 Moment::WaitingForServer, false},
+                      SignalCase{"sigint_while_waiting_for_the_server_in_a_preview", SIGINT,
+                                 Moment::WaitingForServer, true},
+                      SignalCase{"sigterm_inside_an_attach_that_is_never_answered", SIGTERM,
+                                 Moment::AttachUnanswered, false},
+                      SignalCase{"sigterm_inside_an_attach_to_a_database_fallen_silent", SIGTERM,
+                                 Moment::AttachFallenSilent, false},
+                      SignalCase{"sigint_inside_an_attach_to_a_database_fallen_silent_in_a_preview",
+                                 SIGINT, Moment::AttachFallenSilent, true},
+                      SignalCase{"sigterm_while_a_unit_waits_for_its_row", SIGTERM,
+                                 Moment::UnitInHand, false},
+                      SignalCase{"sigint_while_a_mission_waits_for_its_row", SIGINT,
+                                 Moment::MissionInHand, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

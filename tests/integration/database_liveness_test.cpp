@@ -14,8 +14,8 @@
 #include <future>
 #include <memory>
 
+#include "ConnectedDatabaseTest.h"
 #include "Deadline.h"
-#include "FirebirdTestDatabase.h"
 #include "QtPrinters.h"
 #include "ScopedInstallationSettings.h"
 
@@ -23,19 +23,11 @@ namespace {
 
 using nuv::test::Deadline;
 using nuv::test::FirebirdTestDatabase;
+using nuv::test::openDatabase;
 using namespace std::chrono_literals;
 
 constexpr int kConnectTimeout = 1;  // the look-up after 1 s, the cut after 2 s
 constexpr int kLockTimeout = 10;
-
-std::unique_ptr<TNUVDatabase> openDatabase(const FirebirdTestDatabase& fb) {
-    auto db = std::make_unique<TNUVDatabase>(
-        nullptr,
-        TNUVDatabaseConnectionInfo{fb.host(), fb.port(), fb.path(), fb.user(), fb.password()},
-        QString());
-    db->OpenDatabase();
-    return db;
-}
 
 class DatabaseLiveness : public ::testing::Test {
 protected:

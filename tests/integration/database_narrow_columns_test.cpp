@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "FirebirdTestDatabase.h"
+#include "ConnectedDatabaseTest.h"
 #include "QtPrinters.h"
 #include "ThrownMessage.h"
 
@@ -51,11 +51,7 @@ protected:
     void SetUp() override {
         // Narrowed before the program attaches, as an administrator would have built it.
         fb.isql(QString::fromUtf8(kNarrowSchema));
-        db = std::make_unique<TNUVDatabase>(
-            nullptr,
-            TNUVDatabaseConnectionInfo{fb.host(), fb.port(), fb.path(), fb.user(), fb.password()},
-            QString());
-        db->OpenDatabase();
+        db = nuv::test::openDatabase(fb);
         ASSERT_TRUE(db->Connected());
     }
 

@@ -56,6 +56,24 @@ QString stored(TNUVDatabase& db, const nuv::test::FirebirdTestDatabase& fb, cons
                            .arg(round)));
 }
 
+// A table whose insert trigger writes 'alt' into TXT, the change of that trigger, and what an
+// insert stores after it.
+SchemaChange triggerChange(const char* name, const QString& table, const QString& change,
+                           const QString& after) {
+    return {name,
+            QStringLiteral("CREATE TABLE %1 (ID INTEGER, TXT VARCHAR(20));\nSET TERM ^;\n"
+                           "CREATE TRIGGER %1_BI FOR %1 BEFORE INSERT AS BEGIN "
+                           "NEW.TXT = 'alt'; END^\nSET TERM ;^\n")
+                .arg(table),
+            {change},
+            [table](TNUVDatabase& db, const nuv::test::FirebirdTestDatabase& fb, int round) {
+                return stored(db, fb, QStringLiteral("INSERT INTO %1 (ID) VALUES (:i)").arg(table),
+                              table, round);
+            },
+            QStringLiteral("alt"),
+            after};
+}
+
 QList<SchemaChange> schemaChanges() {
     const QString longText(200, u'x');
     const QString user56(56, u'u');
@@ -121,40 +139,14 @@ QList<SchemaChange> schemaChanges() {
          },
          QStringLiteral("neu"),
          QStringLiteral("neu")},
-        {"a trigger recreated",
-         QStringLiteral("CREATE TABLE S_TRG1 (ID INTEGER, TXT VARCHAR(20));\nSET TERM ^;\n"
-                        "CREATE TRIGGER S_TRG1_BI FOR S_TRG1 BEFORE INSERT AS BEGIN "
-                        "NEW.TXT = 'alt'; END^\nSET TERM ;^\n"),
-         {QStringLiteral("RECREATE TRIGGER S_TRG1_BI FOR S_TRG1 BEFORE INSERT AS BEGIN "
-                         "NEW.TXT = 'neu'; END")},
-         [](TNUVDatabase& db, const nuv::test::FirebirdTestDatabase& fb, int round) {
-             return stored(db, fb, QStringLiteral("INSERT INTO S_TRG1 (ID) VALUES (:i)"),
-                           QStringLiteral("S_TRG1"), round);
-         },
-         QStringLiteral("alt"),
-         QStringLiteral("neu")},
-        {"a trigger made inactive",
-         QStringLiteral("CREATE TABLE S_TRG2 (ID INTEGER, TXT VARCHAR(20));\nSET TERM ^;\n"
-                        "CREATE TRIGGER S_TRG2_BI FOR S_TRG2 BEFORE INSERT AS BEGIN "
-                        "NEW.TXT = 'alt'; END^\nSET TERM ;^\n"),
-         {QStringLiteral("ALTER TRIGGER S_TRG2_BI INACTIVE")},
-         [](TNUVDatabase& db, const nuv::test::FirebirdTestDatabase& fb, int round) {
-             return stored(db, fb, QStringLiteral("INSERT INTO S_TRG2 (ID) VALUES (:i)"),
-                           QStringLiteral("S_TRG2"), round);
-         },
-         QStringLiteral("alt"),
-         QStringLiteral("<null>")},
-        {"a trigger dropped",
-         QStringLiteral("CREATE TABLE S_TRG3 (ID INTEGER, TXT VARCHAR(20));\nSET TERM ^;\n"
-                        "CREATE TRIGGER S_TRG3_BI FOR S_TRG3 BEFORE INSERT AS BEGIN "
-                        "NEW.TXT = 'alt'; END^\nSET TERM ;^\n"),
-         {QStringLiteral("DROP TRIGGER S_TRG3_BI")},
-         [](TNUVDatabase& db, const nuv::test::FirebirdTestDatabase& fb, int round) {
-             return stored(db, fb, QStringLiteral("INSERT INTO S_TRG3 (ID) VALUES (:i)"),
-                           QStringLiteral("S_TRG3"), round);
-         },
-         QStringLiteral("alt"),
-         QStringLiteral("<null>")},
+        triggerChange("a trigger recreated", QStringLiteral("S_TRG1"),
+                      QStringLiteral("RECREATE TRIGGER S_TRG1_BI FOR S_TRG1 BEFORE INSERT AS "
+                                     "BEGIN NEW.TXT = 'neu'; END"),
+                      QStringLiteral("neu")),
+        triggerChange("a trigger made inactive", QStringLiteral("S_TRG2"),
+                      QStringLiteral("ALTER TRIGGER S_TRG2_BI INACTIVE"), QStringLiteral("<null>")),
+        triggerChange("a trigger dropped", QStringLiteral("S_TRG3"),
+                      QStringLiteral("DROP TRIGGER S_TRG3_BI"), QStringLiteral("<null>")),
         {"a procedure altered",
          QStringLiteral("SET TERM ^;\nCREATE PROCEDURE S_PROC RETURNS (R VARCHAR(10)) AS BEGIN "
                         "R = 'alt'; SUSPEND; END^\nSET TERM ;^\n"),
@@ -197,15 +189,6 @@ class SchemaChangeTest : public ConnectedDatabaseTest, public ::testing::WithPar
 protected:
     nuv::test::ScopedInstallationSettings installation{
         [](nuv::InstallationSettings& s) { s.dbConnectTimeoutSeconds = kConnectTimeout; }};
-
-    std::unique_ptr<TNUVDatabase> administrator() const {
-        auto admin = std::make_unique<TNUVDatabase>(
-            nullptr,
-            TNUVDatabaseConnectionInfo{fb.host(), fb.port(), fb.path(), fb.user(), fb.password()},
-            QString());
-        admin->OpenDatabase();
-        return admin;
-    }
 };
 
 // Every case at once, so that the program holds all their statements through every change.
@@ -222,7 +205,7 @@ TEST_P(SchemaChangeTest, TheNextCallAfterTheWindowSeesTheChange) {
     for (const SchemaChange& c : changes) ASSERT_EQ(outcome(c, *db, fb, round), c.before) << c.name;
 
     const std::unique_ptr<TNUVDatabase> admin =
-        GetParam() == Way::OwnConnection ? nullptr : administrator();
+        GetParam() == Way::OwnConnection ? nullptr : nuv::test::openDatabase(fb);
     for (const SchemaChange& c : changes)
         for (const QString& statement : c.change)
             (admin ? *admin : *db).ExecuteDBCommand(statement);
@@ -311,14 +294,10 @@ TEST_F(IdleProgramTest, LetsAnAdministratorsChangeThroughAndNobodyIsCut) {
     std::optional<QString> otherSaw;
     std::unique_ptr<QThread> other(QThread::create([this, &otherCut, &otherSaw] {
         QThread::msleep(500);  // the administrator's change is waiting by now
-        TNUVDatabase program(
-            nullptr,
-            TNUVDatabaseConnectionInfo{fb.host(), fb.port(), fb.path(), fb.user(), fb.password()},
-            QString());
         try {
-            program.OpenDatabase();
+            const auto program = nuv::test::openDatabase(fb);
             otherSaw = selectText(
-                program, QStringLiteral("SELECT COUNT(*) AS N FROM S_IDX WHERE NAME = 'a'"),
+                *program, QStringLiteral("SELECT COUNT(*) AS N FROM S_IDX WHERE NAME = 'a'"),
                 QStringLiteral("N"));
         } catch (const nuv::DatabaseError& e) {
             // Firebird may refuse a plan on the index dropped under it: the program may try

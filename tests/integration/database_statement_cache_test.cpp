@@ -2,12 +2,12 @@
 // tables, looked at over a connection of the test's own), their bound, the way to let an
 // administrator change the schema, and a connection that goes with statements kept.
 
-#include "ConnectedDatabaseTest.h"
-#include "ScopedInstallationSettings.h"
+#include <gtest/gtest.h>
 #include <nuv/Exceptions.h>
 #include <nuv/NUVEinsatzTypes.h>
 
-#include <gtest/gtest.h>
+#include "ConnectedDatabaseTest.h"
+#include "ScopedInstallationSettings.h"
 
 namespace {
 
@@ -19,13 +19,14 @@ class StatementCacheTest : public ConnectedDatabaseTest {
 protected:
     void SetUp() override {
         ConnectedDatabaseTest::SetUp();
-        fb.isql(QStringLiteral("INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS) VALUES (77, 'Erfasst');\n"
-                               "CREATE TABLE FAHRTENBUCH (ID INTEGER);\n"));
+        fb.isql(
+            QStringLiteral("INSERT INTO EINSAETZE (EINSATZNUMMER, STATUS) VALUES (77, 'Erfasst');\n"
+                           "CREATE TABLE FAHRTENBUCH (ID INTEGER);\n"));
     }
 
     qint64 attachmentId() const {
-        TNUVQueryPtr query(
-            db->ExecuteNewDBQuery(QStringLiteral("SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE")));
+        TNUVQueryPtr query(db->ExecuteNewDBQuery(
+            QStringLiteral("SELECT CURRENT_CONNECTION AS ID FROM RDB$DATABASE")));
         return query->asInt64(QStringLiteral("ID"));
     }
 
@@ -38,14 +39,7 @@ protected:
     }
 
     // A connection of an administrator's, on the same database.
-    std::unique_ptr<TNUVDatabase> administrator() const {
-        auto admin = std::make_unique<TNUVDatabase>(
-            nullptr,
-            TNUVDatabaseConnectionInfo{fb.host(), fb.port(), fb.path(), fb.user(), fb.password()},
-            QString());
-        admin->OpenDatabase();
-        return admin;
-    }
+    std::unique_ptr<TNUVDatabase> administrator() const { return nuv::test::openDatabase(fb); }
 };
 
 TEST_F(StatementCacheTest, ARepeatedReadIsPreparedOnce) {
@@ -104,8 +98,9 @@ TEST_F(StatementCacheTest, AnAttachmentThatEndsTakesItsStatementsAlong) {
         if (thrownOut) {
             fb.isql(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1;\n")
                         .arg(attachmentId()));
-            EXPECT_THROW(db->ExecuteDBCommand(QStringLiteral("UPDATE EINSAETZE SET STATUS = STATUS")),
-                         nuv::DatabaseError);
+            EXPECT_THROW(
+                db->ExecuteDBCommand(QStringLiteral("UPDATE EINSAETZE SET STATUS = STATUS")),
+                nuv::DatabaseError);
         } else {
             db->CloseDatabase();
         }
