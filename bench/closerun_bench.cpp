@@ -129,8 +129,8 @@ void fill(const FirebirdTestDatabase& db, const Scenario& s) {
     db.isql(kRenewIndexStatistics);
 }
 
-// The close run's work as the tool does it, transaction by transaction: the database check at
-// connect, the storm mode query, the overdue units, per unit its two statements, the old
+// The close run's work as the tool does it, transaction by transaction: the look-up of the
+// schema trigger at the attach, the database check at connect, the storm mode query, the overdue units, per unit its two statements, the old
 // missions, per mission its six; every select in a transaction of its own.
 std::vector<bench::Transaction> closeRunWork(const Scenario& s) {
     const closerun::Limits limits;
@@ -138,6 +138,8 @@ std::vector<bench::Transaction> closeRunWork(const Scenario& s) {
         return bench::Transaction{bench::Statement{sql, {}, true}};
     };
     std::vector<bench::Transaction> work{
+        select(QStringLiteral("SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = "
+                              "'NUV_SCHEMA_GEAENDERT' AND COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0")),
         select(QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE "
                               "(RDB$RELATION_NAME = 'OPTIONEN')")),
         select(QStringLiteral("SELECT * FROM OPTIONEN WHERE NAME='DBNAME' AND WERT='NUVNET'")),
