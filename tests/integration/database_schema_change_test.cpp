@@ -328,6 +328,11 @@ TEST_F(IdleProgramTest, LetsAnAdministratorsChangeThroughAndNobodyIsCut) {
     EXPECT_EQ(selectText(*db, QStringLiteral("SELECT ID FROM S_IDX WHERE NAME = 'a'"),
                          QStringLiteral("ID")),
               QStringLiteral("1"));
+    // Nothing was cut and attached again: the server holds the idle program's attachment only
+    // (beside the one that asks).
+    EXPECT_EQ(fb.rows(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                                     "MON$SYSTEM_FLAG = 0")),
+              QStringList{QStringLiteral("2")});
 }
 
 }  // namespace
