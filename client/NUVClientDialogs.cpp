@@ -1,10 +1,12 @@
-// The connection dialog as the client shows and hides it.
+// The connection dialog as the client shows and hides it, and whether anybody can answer a window.
 
 #include <nuv/NUVClient.h>
 #include "NUVClientPrivate.h"
 #include <nuv/NUVClientUfrmServerConnect.h>
 
+#include <QApplication>
 #include <QPointer>
+#include <cstdio>
 
 namespace {
 
@@ -14,6 +16,23 @@ QPointer<TfrmServerConnect> frmServerConnect;
 
 }  // namespace
 
+bool TNUVClient::Unattended() const {
+    if (d->bUnattended) return *d->bUnattended;
+    // A QCoreApplication aborts the program at the first widget; on the offscreen platform a
+    // modal window waits for ever for an answer nobody can give.
+    return !qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+           QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+void TNUVClient::SetUnattended(bool Value) { d->bUnattended = Value; }
+
+void TNUVClient::TellStandardError(const QString& Text) {
+    QString lines = Text;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    std::fputs((lines + u'\n').toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
 void TNUVClient::ShowServerConnect(bool bConnected) {
     if (d->bServiceApplication) return;
     if (bConnected) {
@@ -21,6 +40,7 @@ void TNUVClient::ShowServerConnect(bool bConnected) {
         if (frmServerConnect) frmServerConnect->done(QDialog::Accepted);
         return;
     }
+    if (Unattended()) return;
     if (!frmServerConnect) frmServerConnect = new TfrmServerConnect(this);
     frmServerConnect->show();
     frmServerConnect->raise();

@@ -25,10 +25,15 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
             nuv::FieldAsDateTimeDef(read.get(), QStringLiteral("lockdate"), nuv::LockingDateZero());
         if (benutzer == d->sUsername && computer == LocalComputerName()) return true;
 
-        QMessageBox question(
-            QMessageBox::Warning, QStringLiteral("Locking"),
-            nuv::LockingQuestionText(Modul, lockdate, QDate::currentDate(), benutzer, computer),
-            QMessageBox::Yes | QMessageBox::No);
+        const QString frage =
+            nuv::LockingQuestionText(Modul, lockdate, QDate::currentDate(), benutzer, computer);
+        if (Unattended()) {
+            // Nobody can say Yes, and a take-over loses the holder's changes: the default answer.
+            TellStandardError(QStringLiteral("Locking: %1 Nein (unbeaufsichtigter Betrieb).").arg(frage));
+            return false;
+        }
+        QMessageBox question(QMessageBox::Warning, QStringLiteral("Locking"), frage,
+                             QMessageBox::Yes | QMessageBox::No);
         question.setDefaultButton(QMessageBox::No);
         if (question.exec() != QMessageBox::Yes) return false;
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 
 // The engine of TNUVClient, kept out of its public header so that framing, the wire code page
 // and the connection bookkeeping can change without changing what callers compile against.
@@ -62,6 +63,7 @@ public:
     bool bServiceApplicationOhneAnmeldung = false;
     bool bSubscriptionUserInfo = false;
     bool bSubscriptionInterfaces = false;
+    std::optional<bool> bUnattended;  // unset: the default of the application it runs in
     TConnectionState uConnectionState = csDisconnected;
 
     int iReconnectTick = 1000;

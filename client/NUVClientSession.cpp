@@ -45,6 +45,33 @@ bool isUsablePassword(const QString& password) {
     });
 }
 
+// Why the account from the server cannot open anything; empty when it may.
+QString accountFailure(const QString& user, const QString& password) {
+    // Nothing was sent to the database for any of these: Firebird would only answer that the
+    // login failed, or the session would wait for ever for an account that never comes.
+    if (user.isEmpty())
+        return QStringLiteral("Das Datenbankkonto vom NUV-Server hat keinen Benutzernamen; "
+                              "vermutlich ist auf dem NUV-Server kein Datenbankkonto eingestellt. "
+                              "Es wurde nichts an die Datenbank gesendet.");
+    if (password.isEmpty())
+        return QStringLiteral("Das Datenbankkonto vom NUV-Server hat kein Passwort; vermutlich "
+                              "ist auf dem NUV-Server kein Datenbankpasswort eingestellt. Es "
+                              "wurde nichts an die Datenbank gesendet.");
+    if (!isUsablePassword(password))
+        return QStringLiteral(
+            "Das Datenbankpasswort vom NUV-Server lässt sich mit dem ScrambleKey dieser "
+            "Installation nicht entschlüsseln (es ergäbe Steuer- oder Sonderzeichen); "
+            "vermutlich stimmt der ScrambleKey nicht mit dem des NUV-Servers überein. Es "
+            "wurde nichts an die Datenbank gesendet.");
+    return QString();
+}
+
+// The cancelled login, told apart from the other failures of the login and of OnConnected.
+class LoginCancelled : public nuv::Exception {
+public:
+    using nuv::Exception::Exception;
+};
+
 }  // namespace
 
 int TNUVClient::Benutzerrechte() const {
@@ -80,7 +107,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         throw nuv::Exception(QStringLiteral("Datenfehler Konfig-Telegramm"));
     TNUVDatabase* database = RequireDatabase();
 
-    bool accountUnusable = false;
+    QString accountRefused;
     // While the database is open its setters refuse, so a late KONFIG telegram changes nothing.
     if (Fields[1] == QLatin1String("DBPATH")) {
         if (Fields.count() < 5) throw nuv::Exception(QStringLiteral("Datenfehler"));
@@ -94,38 +121,43 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         database->SetServerPort(decimalField(Fields[4]));
     } else if (Fields[1] == QLatin1String("DBACCOUNT")) {
         database->SetUsername(Fields[2]);
+        // The server's account wins over DefaultDBPassword, also when it cannot open anything.
         database->SetPassword(XorString(Fields[3], nuv::installationSettings().scrambleKey));
-        accountUnusable = !isUsablePassword(database->Password());
+        accountRefused = accountFailure(database->Username(), database->Password());
     }
 
     // The database name is not part of the check: the server sends DBPATH before DBACCOUNT,
     // and the password is empty after the reset, so the open waits for the account.
-    if (!accountUnusable && (database->ServerName().isEmpty() || database->Username().isEmpty() ||
-                             database->Password().isEmpty() || database->Connected()))
+    if (accountRefused.isEmpty() &&
+        (database->ServerName().isEmpty() || database->Username().isEmpty() ||
+         database->Password().isEmpty() || database->Connected()))
         return;
     try {
-        if (accountUnusable)
-            throw nuv::DatabaseError(QStringLiteral(
-                "Das Datenbankpasswort vom NUV-Server lässt sich mit dem ScrambleKey dieser "
-                "Installation nicht entschlüsseln (es ergäbe Steuer- oder Sonderzeichen); "
-                "vermutlich stimmt der ScrambleKey nicht mit dem des NUV-Servers überein. Es "
-                "wurde nichts an die Datenbank gesendet."));
+        if (!accountRefused.isEmpty()) throw nuv::DatabaseError(accountRefused);
         database->OpenDatabase();
     } catch (...) {
-        ReportDatabaseFailure(database);
-        if (!d->bServiceApplication) {
-            QMessageBox box(QMessageBox::Critical, QStringLiteral("Datenbankfehler"),
-                            QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n%1\r\n"
-                                           "Das Programm wird beendet.")
-                                .arg(currentExceptionMessage()),
-                            QMessageBox::Ok);
-            box.exec();
-        }
-        TerminateApplication();
+        DatabaseOpenFailed(database);
     }
 }
 
-void TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
+void TNUVClient::DatabaseOpenFailed(TNUVDatabase* Database) {
+    const QString text = QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n%1\r\n"
+                                        "Das Programm wird beendet.")
+                             .arg(ReportDatabaseFailure(Database));
+    if (!d->bServiceApplication) {
+        if (Unattended()) {
+            TellStandardError(text);
+        } else {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Datenbankfehler"), text,
+                            QMessageBox::Ok);
+            box.exec();
+        }
+    }
+    // The client is not closed: the server connection goes with the application.
+    EndApplication(aeDatabaseFailure, text);
+}
+
+QString TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
     // The connection is up when the failure came from the check that follows it.
     const TDatabaseFailure failure = Database->Connected() ? dbfCheck : dbfOpen;
     QString message = currentExceptionMessage();
@@ -140,11 +172,14 @@ void TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
         // The application is ended next in any case.
         qWarning("TNUVClient: OnDatabaseFailure failed");
     }
+    return message;
 }
 
 void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
     if (!d->oNUVDB || !d->oNUVDB->Connected() || !SocketActive()) return;
     const quint64 verbindung = d->iVerbindung;
+    TApplicationEnd end = aeLoginRefused;
+    QString message;
     try {
         if (!BenutzerAnmelden(verbindung)) return;
         SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {d->sUsername});
@@ -152,16 +187,22 @@ void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
         // database, and the session it would have completed does not exist any more.
         if (SessionGone(verbindung)) return;
         d->uConnectionState = csConnected;
+        end = aeConnectedFailed;
         TNUVClientPrivate::Raise(this, OnConnected, &TNUVClient::connected);
+        return;
+    } catch (const LoginCancelled& e) {
+        end = aeLoginCancelled;
+        message = e.message();
     } catch (...) {
-        // A refused or cancelled login, or a failing OnConnected handler, ends the program; the
-        // reason is not shown.
-        try {
-            Close();
-        } catch (...) {
-        }
-        TerminateApplication();
+        message = currentExceptionMessage();
     }
+    // A refused or cancelled login, or a failing OnConnected handler, ends the program. It is
+    // told why before the end, after the session was closed.
+    try {
+        Close();
+    } catch (...) {
+    }
+    EndApplication(end, message);
 }
 
 bool TNUVClient::SessionGone(quint64 Verbindung) const {
@@ -176,6 +217,14 @@ bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
         return true;
     }
     if (d->oNUVDB->CheckNUVBenutzerAnmeldung(d->sUsername, d->sPasswort)) return true;
+    if (Unattended()) {
+        const QString text = QStringLiteral(
+            "Benutzeranmeldung abgbrochen: Benutzername oder Passwort falsch; im "
+            "unbeaufsichtigten Betrieb wird kein Anmeldedialog gezeigt (%1).")
+                                 .arg(GetServerNameString());
+        TellStandardError(text);
+        throw LoginCancelled(text);
+    }
 
     // The dialog's modal loop goes on handling the connection: if the session drops meanwhile
     // (and perhaps is built up again inside it), this login belongs to a session that is gone,
@@ -187,7 +236,7 @@ bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
         const int result = dialog->ShowModal(d->sUsername, d->sPasswort, ersterVersuch);
         ersterVersuch = false;
         if (result == TfrmAnmeldung::ResultAbbrechen)
-            throw nuv::Exception(QStringLiteral("Benutzeranmeldung abgbrochen"));
+            throw LoginCancelled(QStringLiteral("Benutzeranmeldung abgbrochen"));
         if (result != TfrmAnmeldung::ResultAnmelden)
             throw nuv::Exception(QStringLiteral("Benutzeranmeldung fehlgeschlagen"));
         if (SessionGone(Verbindung)) return false;
@@ -195,7 +244,23 @@ bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
     return true;
 }
 
-void TNUVClient::TerminateApplication() {
+int TNUVClient::ExitStatus(TApplicationEnd End) {
+    switch (End) {
+        case aeLoginCancelled: return 67;   // EX_NOUSER
+        case aeDatabaseFailure: return 69;  // EX_UNAVAILABLE
+        case aeConnectedFailed: return 70;  // EX_SOFTWARE
+        case aeLoginRefused: return 77;     // EX_NOPERM
+    }
+    return 70;
+}
+
+void TNUVClient::EndApplication(TApplicationEnd End, const QString& Message) {
+    try {
+        Q_EMIT applicationEnding(this, End, Message);
+    } catch (...) {
+        qWarning("TNUVClient: applicationEnding failed");
+    }
+    // Last, so that no quit() of a listener or of Close's handlers turns the end into success.
     // The main loop ends once the current event returns; the process is never killed here.
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(ExitStatus(End));
 }

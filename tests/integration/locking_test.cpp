@@ -64,6 +64,8 @@ protected:
 
     TNUVClient* connectedClient(const QString& user) {
         auto* client = new TNUVClient(owner.get());
+        // The tests answer the lock question themselves, on the offscreen platform.
+        client->SetUnattended(false);
         client->SetServerName(QStringLiteral("127.0.0.1"));
         client->SetServerPort(sim.serverPort());
         client->SetServiceApplication(true);

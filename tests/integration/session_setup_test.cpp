@@ -54,6 +54,8 @@ protected:
         owner.reset();
         owner = std::make_unique<QObject>();
         client = new TNUVClient(owner.get());
+        // The tests answer the dialogs and message boxes themselves, on the offscreen platform.
+        client->SetUnattended(false);
         client->SetServerName(QStringLiteral("127.0.0.1"));
         client->SetServerPort(sim.serverPort());
         client->SetReconnectTickInterval(20);
@@ -68,7 +70,23 @@ protected:
         };
         client->OnServerShutdown = [this](QObject*) { ++shutdowns; };
         client->OnTelegrammRX = [this](QObject*, const QString& text) { received.append(text); };
+        ends.clear();
+        QObject::connect(client, &TNUVClient::applicationEnding, client,
+                         [this](QObject* Sender, TApplicationEnd End, const QString& Message) {
+                             EXPECT_EQ(Sender, client);
+                             ends.append({End, Message});
+                         });
         return client;
+    }
+
+    // Once the client has ended the application: it said why, once, and the main loop returned
+    // the cause's exit value, the documented one.
+    void expectEnded(TApplicationEnd end, int status, const QString& message) {
+        ASSERT_EQ(ends.size(), 1);
+        EXPECT_EQ(ends.first().first, end);
+        EXPECT_EQ(ends.first().second, message);
+        EXPECT_EQ(nuv::test::applicationExitCode(), status);
+        EXPECT_EQ(TNUVClient::ExitStatus(end), status);
     }
 
     void serviceWithoutLogin() {
@@ -108,6 +126,7 @@ protected:
     int shutdowns = 0;
     bool databaseOpenAtReconnect = true;
     QStringList received;
+    QList<std::pair<TApplicationEnd, QString>> ends;
 };
 
 TEST_F(SessionTest, ServiceApplicationWithoutLoginConnectsWithServersSettings) {
@@ -436,6 +455,7 @@ TEST_F(SessionTest, ServiceApplicationWithLogin) {
         } else {
             // Refused: the session is closed and the application ends.
             ASSERT_EQ(end, LoopEnd::ApplicationEnded);
+            expectEnded(aeLoginRefused, 77, QStringLiteral("Benutzeranmeldung fehlgeschlagen"));
             EXPECT_EQ(connected, 0);
             EXPECT_EQ(client->ConnectionState(), csDisconnected);
             EXPECT_FALSE(client->NUVDB()->Connected());
@@ -512,12 +532,53 @@ TEST_F(SessionTest, CancelledLoginEndsSessionAndApplication) {
     }});
     client->Open();
     ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::ApplicationEnded);
+    expectEnded(aeLoginCancelled, 67, QStringLiteral("Benutzeranmeldung abgbrochen"));
     EXPECT_EQ(modals.shown(), 1);
     EXPECT_EQ(connected, 0);
     EXPECT_EQ(client->ConnectionState(), csDisconnected);
     EXPECT_FALSE(client->NUVDB()->Connected());
     ASSERT_EQ(runMainLoop([&] { return sim.connections().isEmpty(); }), LoopEnd::Reached);
     EXPECT_EQ(userTelegramme(1), QStringList{QStringLiteral("KONFIG|USER|dispo")});
+}
+
+// Mended fault: where nobody can answer, the login dialog and the database's message box waited
+// for ever (the program hung without a word). Unattended, neither is shown; the login counts as
+// cancelled, and the end comes with its cause.
+TEST_F(SessionTest, UnattendedInteractiveClientShowsNoWindowAndEndsWithTheCause) {
+    addUsers();
+    struct Case {
+        const char* name;
+        bool databaseReachable;
+        TApplicationEnd end;
+        int status;
+        QString message;  // the start of the text of the end
+    };
+    const Case cases[] = {
+        {"login that does not pass", true, aeLoginCancelled, 67,
+         QStringLiteral("Benutzeranmeldung abgbrochen: Benutzername oder Passwort falsch; im "
+                        "unbeaufsichtigten Betrieb wird kein Anmeldedialog gezeigt (Host: "
+                        "127.0.0.1  Port: %1).")
+             .arg(sim.serverPort())},
+        {"database that cannot be opened", false, aeDatabaseFailure, 69,
+         QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.setDbPath(db.host(), db.path(), c.databaseReachable ? db.port() : 1);
+        newClient();
+        client->SetUnattended(true);
+        client->SetUserName(QStringLiteral("dispo"));
+        client->SetPasswort(QStringLiteral("veraltet"));
+        ModalAnswers modals;
+        client->Open();
+        ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::ApplicationEnded);
+        EXPECT_EQ(modals.shown(), 0) << modals.titles().join(u',').toStdString();
+        EXPECT_EQ(connected, 0);
+        ASSERT_EQ(ends.size(), 1);
+        EXPECT_EQ(ends.first().first, c.end);
+        EXPECT_TRUE(ends.first().second.startsWith(c.message)) << ends.first().second.toStdString();
+        EXPECT_EQ(nuv::test::applicationExitCode(), c.status);
+    }
 }
 
 // Mended fault: a session that dropped while the login dialog was open used to be "logged in"
@@ -551,6 +612,7 @@ TEST_F(SessionTest, ExceptionOutOfOnConnectedEndsSessionAndApplication) {
     };
     client->Open();
     ASSERT_EQ(runMainLoop([] { return false; }), LoopEnd::ApplicationEnded);
+    expectEnded(aeConnectedFailed, 70, QStringLiteral("Fehler im Programm"));
     EXPECT_EQ(connected, 1);
     EXPECT_EQ(client->ConnectionState(), csDisconnected);
     EXPECT_FALSE(client->NUVDB()->Connected());
@@ -566,6 +628,7 @@ struct FailingDatabase {
     QString message;         // empty: the database layer's own text
     TDatabaseFailure failure;
     int serverScrambleKey = -1;  // -1: the installation's, as the client's
+    bool serverWithoutPassword = false;  // the server hands out the account with an empty password
 };
 
 void PrintTo(const FailingDatabase& c, std::ostream* os) { *os << c.name; }
@@ -583,6 +646,7 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
             for (QChar& ch : out) ch = QChar(char16_t(ch.unicode() ^ key));
             return out;
         };
+    if (c.serverWithoutPassword) sim.setDbAccount(db.user(), QString());
 
     for (const bool service : {true, false}) {
         SCOPED_TRACE(service ? "service application" : "interactive");
@@ -618,6 +682,11 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
             EXPECT_FALSE(failures.first().second.isEmpty());
         else
             EXPECT_EQ(failures.first().second, c.message);
+        // The end says what the message box says, also where none is shown.
+        expectEnded(aeDatabaseFailure, 69,
+                    QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n%1\r\nDas "
+                                   "Programm wird beendet.")
+                        .arg(failures.first().second));
         if (service) {
             EXPECT_EQ(modals.shown(), 0);
             continue;
@@ -657,7 +726,13 @@ INSTANTIATE_TEST_SUITE_P(
                                        "ergäbe Steuer- oder Sonderzeichen); vermutlich stimmt der "
                                        "ScrambleKey nicht mit dem des NUV-Servers überein. Es wurde "
                                        "nichts an die Datenbank gesendet."),
-                        dbfOpen, 0}),
+                        dbfOpen, 0},
+        // Before, the open waited for a password that never came: no event, no end, for ever.
+        FailingDatabase{"ServerAccountWithoutPassword", "", "4.8.0", 0,
+                        QStringLiteral("Das Datenbankkonto vom NUV-Server hat kein Passwort; "
+                                       "vermutlich ist auf dem NUV-Server kein Datenbankpasswort "
+                                       "eingestellt. Es wurde nichts an die Datenbank gesendet."),
+                        dbfOpen, -1, true}),
     [](const ::testing::TestParamInfo<FailingDatabase>& info) {
         return std::string(info.param.name);
     });

@@ -11,7 +11,10 @@ namespace nuv::test {
 namespace {
 constexpr int kReached = 0x4E5501;
 constexpr int kTimedOut = 0x4E5502;
+int g_exitCode = 0;
 }  // namespace
+
+int applicationExitCode() { return g_exitCode; }
 
 LoopEnd runMainLoop(const std::function<bool()>& reached, int timeoutMs) {
     QApplication::setQuitOnLastWindowClosed(false);
@@ -29,12 +32,13 @@ LoopEnd runMainLoop(const std::function<bool()>& reached, int timeoutMs) {
     poll.start();
     deadline.start(timeoutMs);
 
-    switch (QCoreApplication::exec()) {
+    switch (const int code = QCoreApplication::exec()) {
         case kReached:
             return LoopEnd::Reached;
         case kTimedOut:
             return LoopEnd::TimedOut;
         default:
+            g_exitCode = code;
             return LoopEnd::ApplicationEnded;
     }
 }

@@ -22,6 +22,8 @@ enum class LoopEnd {
 // only on the main loop's level, never inside a nested loop of a dialog. Closing the last window
 // does not end the loop here (there is no main form in a test).
 LoopEnd runMainLoop(const std::function<bool()>& reached, int timeoutMs = 20000);
+// What QApplication::exec returned when the last runMainLoop ended with ApplicationEnded.
+int applicationExitCode();
 
 // Answers modal windows while it lives: each showing of a modal window is handed, from the loop
 // that shows it, to the next answer in order. A modal window beyond the answers is recorded and

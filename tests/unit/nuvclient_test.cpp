@@ -33,6 +33,12 @@ TEST(TNUVClient, FreshClientDefaults) {
     EXPECT_FALSE(client.SubscriptionUserInfo());
     EXPECT_FALSE(client.SubscriptionInterfaces());
     EXPECT_EQ(client.ReconnectTickInterval(), 1000);
+    // The test programs run on the offscreen platform, where nobody answers a window.
+    EXPECT_TRUE(client.Unattended());
+    client.SetUnattended(false);
+    EXPECT_FALSE(client.Unattended());
+    client.SetUnattended(true);
+    EXPECT_TRUE(client.Unattended());
 }
 
 TEST(TNUVClient, DatabasePassThroughBeforeOpenFails) {

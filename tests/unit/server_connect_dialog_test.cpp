@@ -255,6 +255,8 @@ TEST(TfrmServerConnect, ClosingTheMainWindowEndsTheProgramWhichTheDialogKeptRunn
         SCOPED_TRACE(clientOfMainWindow ? "client of the main window" : "client of no window");
         QWidget mainWindow;
         auto client = std::make_unique<TNUVClient>(clientOfMainWindow ? &mainWindow : nullptr);
+        // The dialog is answered here, on the offscreen platform.
+        client->SetUnattended(false);
         client->SetServerName(QStringLiteral("127.0.0.1"));
         client->SetServerPort(freePort());
         client->SetReconnectTickInterval(60000);
@@ -342,6 +344,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(connectionDialog(), nullptr) << "a dialog outlived its client";
         port = freePort();
+        // The dialog is answered here, on the offscreen platform.
+        client.SetUnattended(false);
         client.SetServerName(QStringLiteral("127.0.0.1"));
         client.SetServerPort(port);
         client.OnConnecting = [this](QObject*) { ++connecting; };

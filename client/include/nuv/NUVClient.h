@@ -118,6 +118,18 @@ public:
     bool SubscriptionUserInfo() const;
     bool SubscriptionInterfaces() const;
 
+    // Not a property of the original component: whether nobody can answer a window of the
+    // client. On by default where that is so: without a QApplication (a QCoreApplication cannot
+    // build a widget) and on Qt's offscreen platform (a service, a container, a machine without
+    // a display); off otherwise. A program or a test sets it either way; SetUnattended applies
+    // from the next window on. While it is on the client builds no window: the login dialog is
+    // answered as cancelled, the lock question of GetLocking as No, the message box of a
+    // database that cannot be opened and the connection dialog are not shown; what the login
+    // dialog, the lock question and the message box would have shown goes to standard error
+    // instead, and an end of the application comes through applicationEnding as always.
+    bool Unattended() const;
+    void SetUnattended(bool Value);
+
     // The tick of the reconnect countdown in milliseconds (default 1000). The countdown runs
     // five ticks; tests shorten the tick. Values below 1 count as 1.
     int ReconnectTickInterval() const;
@@ -245,6 +257,15 @@ Q_SIGNALS:
     void nuvConnectTelegramm(QObject* Sender, const QString& Daten1, const QString& Daten2);
     void databaseFailure(QObject* Sender, TDatabaseFailure Failure, const QString& Message);
     void closeDelivery(QObject* Sender, const TCloseDelivery& Delivery);
+    // Not an event of the original component, and a signal only: raised once, right before the
+    // client ends the application (QCoreApplication::exit(ExitStatus(End))), with the cause and
+    // its German text: for aeDatabaseFailure the text of the message box "Fehler bei der
+    // Verbindung zur Datenbank\r\n<reason>\r\nDas Programm wird beendet." (shown or not);
+    // for aeLoginRefused "Benutzeranmeldung fehlgeschlagen" (or the database's message when the
+    // check failed); for aeLoginCancelled "Benutzeranmeldung abgbrochen", with the reason
+    // appended when Unattended cancelled it; for aeConnectedFailed the handler's message. An
+    // exception out of a listener is written as a warning; the application ends all the same.
+    void applicationEnding(QObject* Sender, TApplicationEnd End, const QString& Message);
 
     // --- session set-up (NUVClientSession.cpp)
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
@@ -261,20 +282,30 @@ Q_SIGNALS:
     // sent again, ConnectionState becomes csConnected and OnConnected is raised. A database that
     // cannot be opened (message box "Datenbankfehler" unless a service application), a refused
     // or cancelled login and an exception out of OnConnected end the application
-    // (QCoreApplication::exit); the last two after Close. After every drop the whole session is
-    // built up again.
+    // (QCoreApplication::exit with the cause's exit value, after applicationEnding); the last two
+    // after Close. An account whose user name or password is empty fails as a database that
+    // cannot be opened ("Das Datenbankkonto vom NUV-Server hat kein Passwort; ..."), as does
+    // one that does not decode. After every drop the whole session is built up again.
 public:
     // The user's rights from the user table; -1 before the first Open, for an unknown user and on
     // any database failure.
     int Benutzerrechte() const;
+    // The value QCoreApplication::exec() returns when the client ended the application for End:
+    // aeLoginCancelled 67, aeDatabaseFailure 69, aeConnectedFailed 70, aeLoginRefused 77 (the
+    // BSD exit values NOUSER, UNAVAILABLE, SOFTWARE and NOPERM, as systemd names them). None is
+    // 0, none lies in the close tool's 1 to 5 or among 128 + a signal's number.
+    static int ExitStatus(TApplicationEnd End);
 
 private:
     NUV_CLIENT_NO_EXPORT void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
     NUV_CLIENT_NO_EXPORT void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
     // Connected to the database component's afterConnect signal by Open.
     NUV_CLIENT_NO_EXPORT void NUVDBAfterConnect(QObject* Sender);
-    // Raises OnDatabaseFailure for the exception being handled.
-    NUV_CLIENT_NO_EXPORT void ReportDatabaseFailure(TNUVDatabase* Database);
+    // The database that the server handed over could not be opened, for the exception being
+    // handled: OnDatabaseFailure, the message box (or, unattended, standard error), the end.
+    NUV_CLIENT_NO_EXPORT void DatabaseOpenFailed(TNUVDatabase* Database);
+    // Raises OnDatabaseFailure for the exception being handled and returns its message.
+    NUV_CLIENT_NO_EXPORT QString ReportDatabaseFailure(TNUVDatabase* Database);
     NUV_CLIENT_NO_EXPORT void SendSubscriptionsAtSetUp();
     // The login of the client's mode. Throws "Benutzeranmeldung fehlgeschlagen" or
     // "Benutzeranmeldung abgbrochen"; false when the session of the connection Verbindung ended
@@ -283,8 +314,10 @@ private:
     // Whether the session of the connection Verbindung is over: the connection dropped (perhaps
     // replaced by a new one), or the database or the socket is gone.
     NUV_CLIENT_NO_EXPORT bool SessionGone(quint64 Verbindung) const;
-    // Asks the application to end; its main loop ends once the current event returns.
-    NUV_CLIENT_NO_EXPORT static void TerminateApplication();
+    // The one place where the client ends the application: raises applicationEnding and asks
+    // the application to end with End's exit value; its main loop ends once the current event
+    // returns.
+    NUV_CLIENT_NO_EXPORT void EndApplication(TApplicationEnd End, const QString& Message);
 
     // --- change notifications (NUVClientNotifications.cpp)
 public:
@@ -308,7 +341,8 @@ public:
     // True when this client holds the lock on return. A lock held by another user or computer
     // is taken over only after the user said Yes to the modal question "Locking" (shown also
     // in a service application); No returns false and changes nothing. Database failures reach
-    // the caller, after a telegram already sent in this call.
+    // the caller, after a telegram already sent in this call. Unattended, the question is not
+    // shown: it is written to standard error, answered No.
     bool GetLocking(TLockingModule Modul);
     // Gives the lock up: "LOCKING|DEL|..." and the module's row deleted, whoever it names.
     void ReleaseLocking(TLockingModule Modul);
@@ -380,8 +414,10 @@ private:
     // Not connected: shows the connection dialog (TfrmServerConnect) without blocking; the first
     // call creates it, owned by this client, and it stays the one dialog of the process until
     // that client is destroyed. Connected: ends it with result OK, which hides it. Does nothing
-    // in a service application, which therefore never creates it.
+    // in a service application, which therefore never creates it, nor while Unattended.
     NUV_CLIENT_NO_EXPORT void ShowServerConnect(bool bConnected);
+    // Writes what a window would have shown to standard error, one line per line of it.
+    NUV_CLIENT_NO_EXPORT static void TellStandardError(const QString& Text);
     // The status line of the connection dialog, if it exists.
     NUV_CLIENT_NO_EXPORT void SetServerConnectStatus(const QString& sStatus);
 

@@ -77,6 +77,15 @@ enum TDatabaseFailure {
 using TOnDatabaseFailure =
     std::function<void(QObject* Sender, TDatabaseFailure Failure, const QString& Message)>;
 
+// Why the client ends the application (TNUVClient::applicationEnding). Each has its own exit
+// value, the value QCoreApplication::exec() then returns (TNUVClient::ExitStatus).
+enum TApplicationEnd {
+    aeDatabaseFailure,  // the database the server handed over cannot be opened or failed its check (69)
+    aeLoginRefused,     // the user check of a service application failed, or could not be made (77)
+    aeLoginCancelled,   // the login dialog was cancelled, or nobody could answer it (67)
+    aeConnectedFailed,  // an exception escaped the program's OnConnected handler (70)
+};
+
 // How the end of a server connection went (Close, or the orderly end after a lost database
 // connection): whether the server took everything the client had written on it.
 struct NUV_CLIENT_EXPORT TCloseDelivery {
