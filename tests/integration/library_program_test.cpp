@@ -2,7 +2,8 @@
 // SIGTERM and SIGINT end it with its database attachment and its server connection closed in
 // order, also with a statement running or an attach in hand; a program that handles the signals
 // itself keeps its connections; a settings file it cannot read fails its first use of the
-// library.
+// library; each way the library ends it gives its own exit value and says why, and where nobody
+// can answer a window it ends rather than waits.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "FileAccessOverride.h"
 #include "FirebirdTestDatabase.h"
@@ -59,7 +61,8 @@ public:
 
     // Greets the program and, once it has announced its user, hands over the database, reached
     // on port (the database's own unless given).
-    bool handOverDatabase(const FirebirdTestDatabase& db, int port = 0) {
+    bool handOverDatabase(const FirebirdTestDatabase& db, int port = 0,
+                          const std::optional<QString>& password = std::nullopt) {
         if (!m_listener.waitForNewConnection(kPatienceMs)) return false;
         const std::unique_ptr<QTcpSocket> socket(m_listener.nextPendingConnection());
         m_peer = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
@@ -72,7 +75,7 @@ public:
         send(QStringLiteral("KONFIG|DBPATH|%1|%2|%3")
                  .arg(db.host(), db.path())
                  .arg(port ? port : db.port()));
-        send(QStringLiteral("KONFIG|DBACCOUNT|%1|%2").arg(db.user(), db.password()));
+        send(QStringLiteral("KONFIG|DBACCOUNT|%1|%2").arg(db.user(), password.value_or(db.password())));
         return true;
     }
 
@@ -132,14 +135,15 @@ protected:
 
     // Starts the program and hands it the database, reached on databasePort unless 0.
     void launch(QStringList arguments, int databasePort = 0,
-                QProcessEnvironment env = programEnvironment()) {
+                QProcessEnvironment env = programEnvironment(),
+                const std::optional<QString>& password = std::nullopt) {
         ASSERT_TRUE(server.listen());
         program.setProcessEnvironment(env);
         program.start(kProgram,
                       arguments << QStringLiteral("--port") << QString::number(server.port()));
         ASSERT_TRUE(program.waitForStarted());
         pid = program.processId();
-        ASSERT_TRUE(server.handOverDatabase(db, databasePort));
+        ASSERT_TRUE(server.handOverDatabase(db, databasePort, password));
     }
 
     // Once the program has ended: its exit as the signal's, after its main loop ended in order.
@@ -261,6 +265,107 @@ TEST_F(LibraryProgram, ProgramThatHandlesTheSignalsItselfKeepsItsConnections) {
             << output.toStdString();
         EXPECT_EQ(program.state(), QProcess::Running);
         EXPECT_EQ(attachments(), 1);
+    }
+}
+
+struct EndCase {
+    const char* name;
+    QStringList arguments;
+    int databasePort;                 // 0: the database's own; 1: nothing listens there
+    std::optional<QString> password;  // the account's password as the server hands it out
+    int status;                       // the program's exit value
+    QString said;                     // the start of what applicationEnding said
+    QString toStandardError;          // what goes to standard error instead of a window
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LibraryProgramEnd : public LibraryProgram, public ::testing::WithParamInterface<EndCase> {};
+
+// Before, each ended the program with status 0, as a success; the refused login without a word.
+// Where nobody could answer (the offscreen platform), the login dialog and the database's message
+// box waited for ever; with a QCoreApplication, building them aborted the program.
+TEST_P(LibraryProgramEnd, EndsWithTheCausesExitValueAfterSayingWhy) {
+    const EndCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(launch(c.arguments, c.databasePort, programEnvironment(), c.password));
+
+    ASSERT_TRUE(program.waitForFinished(kPatienceMs)) << "the program does not end";
+    output += QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(program.exitCode(), c.status) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("\nProgrammende: ") + c.said) ||
+                output.startsWith(QStringLiteral("Programmende: ") + c.said))
+        << output.toStdString();
+    EXPECT_EQ(output.count(QStringLiteral("Programmende: ")), 1) << output.toStdString();
+    EXPECT_TRUE(output.endsWith(QStringLiteral("Hauptschleife beendet\n"))) << output.toStdString();
+    EXPECT_TRUE(errors.contains(c.toStandardError)) << errors.toStdString();
+    EXPECT_EQ(attachments(), 0);
+}
+
+const QString kDatabaseHead = QStringLiteral("Fehler bei der Verbindung zur Datenbank");
+const QString kNoPassword = QStringLiteral(
+    "Fehler bei der Verbindung zur Datenbank\r\nDas Datenbankkonto vom NUV-Server hat kein "
+    "Passwort; vermutlich ist auf dem NUV-Server kein Datenbankpasswort eingestellt. Es wurde "
+    "nichts an die Datenbank gesendet.\r\nDas Programm wird beendet.");
+const QString kUnattendedLogin = QStringLiteral(
+    "Benutzeranmeldung abgbrochen: Benutzername oder Passwort falsch; im unbeaufsichtigten "
+    "Betrieb wird kein Anmeldedialog gezeigt (Host: 127.0.0.1  Port: ");
+
+INSTANTIATE_TEST_SUITE_P(
+    , LibraryProgramEnd,
+    ::testing::Values(
+        EndCase{"refused_login", {QStringLiteral("--login"), QStringLiteral("niemand")}, 0, {}, 77,
+                QStringLiteral("Benutzeranmeldung fehlgeschlagen\n"), {}},
+        EndCase{"exception_out_of_OnConnected", {QStringLiteral("--throw")}, 0, {}, 70,
+                QStringLiteral("Fehler im Programm\n"), {}},
+        EndCase{"database_that_cannot_be_opened", {}, 1, {}, 69, kDatabaseHead, {}},
+        EndCase{"server_account_without_password", {}, 0, QString(), 69, kNoPassword, {}},
+        EndCase{"login_nobody_can_answer", {QStringLiteral("--interactive")}, 0, {}, 67,
+                kUnattendedLogin, kUnattendedLogin},
+        EndCase{"login_nobody_can_answer_without_QApplication",
+                {QStringLiteral("--interactive"), QStringLiteral("--core")}, 0, {}, 67,
+                kUnattendedLogin, kUnattendedLogin},
+        EndCase{"database_message_box_nobody_can_answer", {QStringLiteral("--interactive")}, 1, {},
+                69, kDatabaseHead, kDatabaseHead + u'\n'},
+        EndCase{"database_message_box_without_QApplication",
+                {QStringLiteral("--interactive"), QStringLiteral("--core")}, 1, {}, 69,
+                kDatabaseHead, kDatabaseHead + u'\n'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Before, the lock question waited for ever on the offscreen platform, and aborted a program
+// with a QCoreApplication. Nobody can say Yes: the lock of the other workstation stays.
+TEST_F(LibraryProgram, LockQuestionNobodyCanAnswerIsDeclined) {
+    for (const bool core : {false, true}) {
+        SCOPED_TRACE(core ? "QCoreApplication" : "offscreen");
+        db.isql(QStringLiteral("DELETE FROM LOCKINGS;\nINSERT INTO LOCKINGS (MODUL, BENUTZER, "
+                               "COMPUTER, LOCKDATE) VALUES ('LAGEKARTE', 'B', 'PC2', "
+                               "CURRENT_TIMESTAMP);\nCOMMIT;\n"));
+        ScriptedServer lockServer;
+        ASSERT_TRUE(lockServer.listen());
+        QProcess lockProgram;
+        lockProgram.setProcessEnvironment(programEnvironment());
+        QStringList arguments{QStringLiteral("--lock"), QStringLiteral("--port"),
+                              QString::number(lockServer.port())};
+        if (core) arguments << QStringLiteral("--core");
+        lockProgram.start(kProgram, arguments);
+        ASSERT_TRUE(lockProgram.waitForStarted());
+        ASSERT_TRUE(lockServer.handOverDatabase(db));
+
+        ASSERT_TRUE(lockProgram.waitForFinished(kPatienceMs)) << "the program does not end";
+        const QString said = QString::fromLocal8Bit(lockProgram.readAllStandardOutput());
+        const QString errors = QString::fromLocal8Bit(lockProgram.readAllStandardError());
+        EXPECT_EQ(lockProgram.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(lockProgram.exitCode(), 0);
+        EXPECT_TRUE(said.contains(QStringLiteral("\nSperre: nein\n"))) << said.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral(
+            "Locking: Das Bearbeiten der \"Lagekarte\" ist nicht möglich, da diese "
+            "Funktionalität seit ")))
+            << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral(
+            "Wollen Sie die Funktionalität jetzt übernehmen? Nein (unbeaufsichtigter Betrieb).\n")))
+            << errors.toStdString();
+        EXPECT_EQ(db.rows(QStringLiteral("SELECT BENUTZER, COMPUTER FROM LOCKINGS")),
+                  QStringList{QStringLiteral("B|PC2")});
     }
 }
 
