@@ -1,4 +1,4 @@
-// Connecting a program: properties, Open, the session, OnConnected.
+// Connecting a program: properties, Open, the session, OnConnected, the end.
 #include <nuv/NUVClient.h>
 #include <nuv/NUVTranslations.h>
 
@@ -33,6 +33,13 @@ int main(int argc, char** argv) {
     client->OnDisconnected = [&window](QObject*) {
         window.setText(QStringLiteral("Keine Verbindung zum NUV-Server"));
     };
+
+    // The library ends the program for a database that cannot be opened or a login that does
+    // not come about; it says why first, and exec() returns the cause's value, never 0.
+    QObject::connect(client, &TNUVClient::applicationEnding, &window,
+                     [](QObject*, TApplicationEnd, const QString& text) {
+                         qCritical("%s", qPrintable(text));
+                     });
 
     window.show();
     client->Open();  // returns at once; the session is built up through the event loop
