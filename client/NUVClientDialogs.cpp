@@ -1,12 +1,13 @@
 // The connection dialog as the client shows and hides it, and whether anybody can answer a window.
 
 #include <nuv/NUVClient.h>
-#include "NUVClientPrivate.h"
 #include <nuv/NUVClientUfrmServerConnect.h>
 
 #include <QApplication>
 #include <QPointer>
 #include <cstdio>
+
+#include "NUVClientPrivate.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ bool TNUVClient::Unattended() const {
 }
 
 void TNUVClient::SetUnattended(bool Value) { d->bUnattended = Value; }
+
+bool TNUVClient::ReconnectOnDatabaseFailure() const { return d->bReconnectOnDatabaseFailure; }
+
+void TNUVClient::SetReconnectOnDatabaseFailure(bool Value) {
+    d->bReconnectOnDatabaseFailure = Value;
+}
 
 void TNUVClient::TellStandardError(const QString& Text) {
     QString lines = Text;

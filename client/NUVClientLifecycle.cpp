@@ -3,14 +3,15 @@
 
 #include <nuv/InstallationSettings.h>
 #include <nuv/NUVClient.h>
-#include "NUVClientPrivate.h"
-#include "OrderlyClose.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
 #include <exception>
 #include <utility>
+
+#include "NUVClientPrivate.h"
+#include "OrderlyClose.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ template <typename Event, typename Signal, typename... Args>
 void TNUVClient::RaiseConnectionEvent(const char* Name, const Event& Handler, Signal Sig,
                                       const Args&... args) {
     if (Handler) guarded(Name, [&] { Handler(this, args...); });
-    guarded(Name, [&] { Q_EMIT (this->*Sig)(this, args...); });
+    guarded(Name, [&] { Q_EMIT(this->*Sig)(this, args...); });
 }
 
 void TNUVClient::Open() {
@@ -58,9 +59,8 @@ void TNUVClient::Open() {
                 [this](QAbstractSocket::SocketState state) {
                     guarded("TCPClientConnecting", [&] { TCPClientStateChanged(state); });
                 });
-        connect(socket, &QAbstractSocket::connected, this, [this, socket] {
-            guarded("TCPClientConnect", [&] { TCPClientConnect(socket); });
-        });
+        connect(socket, &QAbstractSocket::connected, this,
+                [this, socket] { guarded("TCPClientConnect", [&] { TCPClientConnect(socket); }); });
         connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
             guarded("TCPClientDisconnect", [&] { TCPClientDisconnect(socket); });
         });
@@ -143,7 +143,8 @@ void TNUVClient::Close() {
 }
 
 bool TNUVClient::CheckServerConnection() {
-    if (SocketActive() && nuv::peerHasClosed(d->TCPClient->socketDescriptor())) d->TCPClient->abort();
+    if (SocketActive() && nuv::peerHasClosed(d->TCPClient->socketDescriptor()))
+        d->TCPClient->abort();
     return Connected();
 }
 
@@ -175,14 +176,16 @@ void TNUVClient::Timer1SekundeTimer() {
         d->Timer1Sekunde->stop();
         // The drop handling closes the database with the socket; should one still be open here,
         // the new attempt must not fail on it, or the client would never try again.
-        if (d->oNUVDB && d->oNUVDB->Connected() && !SocketActive()) CloseDatabaseOf(d->oNUVDB.data());
+        if (d->oNUVDB && d->oNUVDB->Connected() && !SocketActive())
+            CloseDatabaseOf(d->oNUVDB.data());
         Open();
     }
     if (!d->bServiceApplication) {
         ShowServerConnect(false);
         SetServerConnectStatus(
             d->iReconnect > 0
-                ? QStringLiteral("Nächster Verbindungsversuch zum NUV-Server in %1 Sek.").arg(d->iReconnect)
+                ? QStringLiteral("Nächster Verbindungsversuch zum NUV-Server in %1 Sek.")
+                      .arg(d->iReconnect)
                 : QStringLiteral("Verbindung zum NUV-Server wird hergestellt."));
     }
 }
@@ -196,15 +199,15 @@ void TNUVClient::TCPClientStateChanged(QAbstractSocket::SocketState State) {
 }
 
 void TNUVClient::TCPClientConnecting(QTcpSocket* Socket) {
-    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange, &TNUVClient::connectionStateChange,
-                         csNUVserverConnecting, Socket);
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+                         &TNUVClient::connectionStateChange, csNUVserverConnecting, Socket);
 }
 
 void TNUVClient::TCPClientConnect(QTcpSocket* Socket) {
     d->oWireCodec->resetDecoder();
     d->oSendLedger = nuv::SendLedger();
-    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange, &TNUVClient::connectionStateChange,
-                         csNUVserverConnected, Socket);
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+                         &TNUVClient::connectionStateChange, csNUVserverConnected, Socket);
     if (d->Timer1Sekunde) d->Timer1Sekunde->stop();
     ShowServerConnect(true);
 }
@@ -214,8 +217,8 @@ void TNUVClient::TCPClientDisconnect(QTcpSocket* Socket) {
     // call stack stops dispatching (see TNUVClientPrivate::iVerbindung).
     ++d->iVerbindung;
     d->sBuffer = nuv::TelegrammFramer(d->sBuffer.maxPending());
-    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange, &TNUVClient::connectionStateChange,
-                         csNUVserverDisconnected, Socket);
+    RaiseConnectionEvent("OnConnectionStateChange", OnConnectionStateChange,
+                         &TNUVClient::connectionStateChange, csNUVserverDisconnected, Socket);
     d->uConnectionState = csDisconnected;
     if (d->oNUVDB && d->oNUVDB->Connected()) CloseDatabaseOf(d->oNUVDB.data());
     RaiseConnectionEvent("OnDisconnected", OnDisconnected, &TNUVClient::disconnected);
@@ -239,7 +242,7 @@ void TNUVClient::TCPClientError(QAbstractSocket::SocketError Error) {
     // A connected socket closes itself after an error, and its disconnected signal runs the
     // drop handling; a failed attempt ends without that signal, so the drop is handled here.
     if (d->TCPClient && (d->TCPClient->state() == QAbstractSocket::ConnectedState ||
-                      d->TCPClient->state() == QAbstractSocket::ClosingState))
+                         d->TCPClient->state() == QAbstractSocket::ClosingState))
         return;
     TCPClientDisconnect(nullptr);
 }
@@ -252,14 +255,19 @@ void TNUVClient::NUVDBBeforeClose(QObject* /*Sender*/) {
 
 void TNUVClient::NUVDBError(QObject* /*Sender*/, QObject* /*Initiator*/,
                             nuv::DatabaseError& Error) {
-    if (!Error.connectionLost() || d->bDatabaseLostPending) return;
-    // The lost connection is a drop of the whole session. It is handled once control is back in
-    // the event loop, so that the database component is not closed inside its own error report;
-    // the failing operation still throws to its caller.
+    // The lost connection is a drop of the whole session; the failing operation still throws to
+    // its caller.
+    if (Error.connectionLost()) DropSessionLater();
+}
+
+void TNUVClient::DropSessionLater() {
+    if (d->bDatabaseLostPending) return;
+    // Once control is back in the event loop, so that the database component is not closed
+    // inside its own error report, nor the session inside the telegram that built it.
     d->bDatabaseLostPending = true;
     QTimer::singleShot(0, this, [this] {
         d->bDatabaseLostPending = false;
-        guarded("NUVDBError", [&] { NUVDBBeforeClose(d->oNUVDB.data()); });
+        guarded("DropSessionLater", [&] { NUVDBBeforeClose(d->oNUVDB.data()); });
     });
 }
 

@@ -64,6 +64,8 @@ public:
     bool bSubscriptionUserInfo = false;
     bool bSubscriptionInterfaces = false;
     std::optional<bool> bUnattended;  // unset: the default of the application it runs in
+    bool bReconnectOnDatabaseFailure = false;
+    bool bDatabaseOutage = false;  // a failed open was reported, none has succeeded since
     TConnectionState uConnectionState = csDisconnected;
 
     int iReconnectTick = 1000;

@@ -3,16 +3,17 @@
 #include <nuv/AsciiCase.h>
 #include <nuv/InstallationSettings.h>
 #include <nuv/NUVClient.h>
-#include "NUVClientPrivate.h"
 #include <nuv/NUVClientUfrmAnmeldung.h>
-#include "NUVClientXor.h"
 #include <nuv/StrToInt.h>
-#include "TelegrammFields.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <algorithm>
 #include <memory>
+
+#include "NUVClientPrivate.h"
+#include "NUVClientXor.h"
+#include "TelegrammFields.h"
 
 namespace {
 
@@ -50,13 +51,15 @@ QString accountFailure(const QString& user, const QString& password) {
     // Nothing was sent to the database for any of these: Firebird would only answer that the
     // login failed, or the session would wait for ever for an account that never comes.
     if (user.isEmpty())
-        return QStringLiteral("Das Datenbankkonto vom NUV-Server hat keinen Benutzernamen; "
-                              "vermutlich ist auf dem NUV-Server kein Datenbankkonto eingestellt. "
-                              "Es wurde nichts an die Datenbank gesendet.");
+        return QStringLiteral(
+            "Das Datenbankkonto vom NUV-Server hat keinen Benutzernamen; "
+            "vermutlich ist auf dem NUV-Server kein Datenbankkonto eingestellt. "
+            "Es wurde nichts an die Datenbank gesendet.");
     if (password.isEmpty())
-        return QStringLiteral("Das Datenbankkonto vom NUV-Server hat kein Passwort; vermutlich "
-                              "ist auf dem NUV-Server kein Datenbankpasswort eingestellt. Es "
-                              "wurde nichts an die Datenbank gesendet.");
+        return QStringLiteral(
+            "Das Datenbankkonto vom NUV-Server hat kein Passwort; vermutlich "
+            "ist auf dem NUV-Server kein Datenbankpasswort eingestellt. Es "
+            "wurde nichts an die Datenbank gesendet.");
     if (!isUsablePassword(password))
         return QStringLiteral(
             "Das Datenbankpasswort vom NUV-Server lässt sich mit dem ScrambleKey dieser "
@@ -116,7 +119,8 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         // client reaches the server.
         if (nuv::asciiUpper(Fields[2]) == QLatin1String("~NUVSRVLOKAL~"))
             database->SetServerName(d->sServerName);
-        if (!d->sDatabaseServerOverride.isEmpty()) database->SetServerName(d->sDatabaseServerOverride);
+        if (!d->sDatabaseServerOverride.isEmpty())
+            database->SetServerName(d->sDatabaseServerOverride);
         database->SetDatabaseName(Fields[3]);
         database->SetServerPort(decimalField(Fields[4]));
     } else if (Fields[1] == QLatin1String("DBACCOUNT")) {
@@ -136,13 +140,25 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         if (!accountRefused.isEmpty()) throw nuv::DatabaseError(accountRefused);
         database->OpenDatabase();
     } catch (...) {
+        if (accountRefused.isEmpty() && RideOutDatabaseFailure(database)) return;
         DatabaseOpenFailed(database);
     }
 }
 
+bool TNUVClient::RideOutDatabaseFailure(TNUVDatabase* Database) {
+    // A database that opened and failed its check is the wrong one, not one that restarts.
+    if (!d->bReconnectOnDatabaseFailure || !d->bReconnect || Database->Connected()) return false;
+    if (!std::exchange(d->bDatabaseOutage, true)) ReportDatabaseFailure(Database);
+    // As for a lost database connection: the server connection is closed in order and the
+    // countdown starts.
+    DropSessionLater();
+    return true;
+}
+
 void TNUVClient::DatabaseOpenFailed(TNUVDatabase* Database) {
-    const QString text = QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n%1\r\n"
-                                        "Das Programm wird beendet.")
+    const QString text = QStringLiteral(
+                             "Fehler bei der Verbindung zur Datenbank\r\n%1\r\n"
+                             "Das Programm wird beendet.")
                              .arg(ReportDatabaseFailure(Database));
     if (!d->bServiceApplication) {
         if (Unattended()) {
@@ -177,6 +193,8 @@ QString TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
 
 void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
     if (!d->oNUVDB || !d->oNUVDB->Connected() || !SocketActive()) return;
+    // An outage ridden out is over: the next one is reported again.
+    d->bDatabaseOutage = false;
     const quint64 verbindung = d->iVerbindung;
     TApplicationEnd end = aeLoginRefused;
     QString message;
@@ -218,10 +236,11 @@ bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
     }
     if (d->oNUVDB->CheckNUVBenutzerAnmeldung(d->sUsername, d->sPasswort)) return true;
     if (Unattended()) {
-        const QString text = QStringLiteral(
-            "Benutzeranmeldung abgbrochen: Benutzername oder Passwort falsch; im "
-            "unbeaufsichtigten Betrieb wird kein Anmeldedialog gezeigt (%1).")
-                                 .arg(GetServerNameString());
+        const QString text =
+            QStringLiteral(
+                "Benutzeranmeldung abgbrochen: Benutzername oder Passwort falsch; im "
+                "unbeaufsichtigten Betrieb wird kein Anmeldedialog gezeigt (%1).")
+                .arg(GetServerNameString());
         TellStandardError(text);
         throw LoginCancelled(text);
     }
@@ -246,10 +265,14 @@ bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
 
 int TNUVClient::ExitStatus(TApplicationEnd End) {
     switch (End) {
-        case aeLoginCancelled: return 67;   // EX_NOUSER
-        case aeDatabaseFailure: return 69;  // EX_UNAVAILABLE
-        case aeConnectedFailed: return 70;  // EX_SOFTWARE
-        case aeLoginRefused: return 77;     // EX_NOPERM
+        case aeLoginCancelled:
+            return 67;  // EX_NOUSER
+        case aeDatabaseFailure:
+            return 69;  // EX_UNAVAILABLE
+        case aeConnectedFailed:
+            return 70;  // EX_SOFTWARE
+        case aeLoginRefused:
+            return 77;  // EX_NOPERM
     }
     return 70;
 }

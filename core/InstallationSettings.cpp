@@ -1,8 +1,6 @@
-#include <nuv/InstallationSettings.h>
-
-#include <nuv/Exceptions.h>
-
 #include <fcntl.h>
+#include <nuv/Exceptions.h>
+#include <nuv/InstallationSettings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,14 +35,15 @@ constexpr Key kDbLockTimeout{"DBLockTimeout", "NUV_DB_LOCK_TIMEOUT"};
 constexpr Key kDbConnectTimeout{"DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT"};
 constexpr Key kServerCloseTimeout{"ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT"};
 constexpr Key kLogFolder{"LogFolder", "NUV_LOG_FOLDER"};
+constexpr Key kReconnectOnDatabaseFailure{"ReconnectOnDatabaseFailure",
+                                          "NUV_RECONNECT_ON_DATABASE_FAILURE"};
 
 // A file that is there but cannot be read stops the load like an invalid value: going on without
 // it would use the built-in values in silence (the scramble key 0, empty digest parts), which
 // would show only later as a failed login. QSettings reads what it can and says nothing.
 IOError unreadable(const QString& path, int error) {
-    return IOError(
-        QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.")
-            .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    return IOError(QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
@@ -63,8 +62,8 @@ std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
 class Source {
 public:
     explicit Source(const QString& programDir) {
-        for (const QString& path :
-             {QDir(programDir).filePath(QStringLiteral("nuv.ini")), QStringLiteral("/etc/nuv/nuv.ini")}) {
+        for (const QString& path : {QDir(programDir).filePath(QStringLiteral("nuv.ini")),
+                                    QStringLiteral("/etc/nuv/nuv.ini")}) {
             if (auto file = openSettingsFile(path)) m_files.push_back(std::move(file));
         }
     }
@@ -163,6 +162,12 @@ QString InstallationSettings::logFolder(const QString& programDir) {
         // beside the program.
     }
     return QDir::cleanPath(QDir(programDir).filePath(folder));
+}
+
+bool InstallationSettings::reconnectOnDatabaseFailure(const QString& programDir) {
+    int on = 0;
+    Source(programDir).readNumber(kReconnectOnDatabaseFailure, on, 0, 1);
+    return on == 1;
 }
 
 const InstallationSettings& installationSettings() {

@@ -1,21 +1,23 @@
-#include "FirebirdTestDatabase.h"
+#include <gtest/gtest.h>
 #include <nuv/InstallationSettings.h>
-#include "MainLoop.h"
 #include <nuv/NUVClient.h>
 #include <nuv/NUVClientUfrmAnmeldung.h>
-#include "NuvServerSim.h"
-#include "ScopedInstallationSettings.h"
-
-#include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+
+#include "FirebirdTestDatabase.h"
+#include "MainLoop.h"
+#include "NuvServerSim.h"
+#include "ScopedInstallationSettings.h"
 
 namespace {
 
@@ -166,9 +168,13 @@ TEST_F(SessionTest, GreetingAnswerCarriesTheSubscriptionsThatAreOn) {
     const Case cases[] = {
         {"none", false, false, {}},
         {"user information", true, false, {QStringLiteral("INFO|USERS|SUBSCRIBE|1")}},
-        {"interfaces", false, true,
+        {"interfaces",
+         false,
+         true,
          {QStringLiteral("SCHN|SUBSCRIBE|1"), QStringLiteral("ANST|SUBSCRIBE|1")}},
-        {"both", true, true,
+        {"both",
+         true,
+         true,
          {QStringLiteral("INFO|USERS|SUBSCRIBE|1"), QStringLiteral("SCHN|SUBSCRIBE|1"),
           QStringLiteral("ANST|SUBSCRIBE|1")}},
     };
@@ -200,9 +206,13 @@ TEST_F(SessionTest, DatabaseHostIsTheServersOrTheClientsOrTheOverride) {
     };
     const Case cases[] = {
         {"server's own machine", QStringLiteral("~NUVSRVLOKAL~"), {}, QStringLiteral("127.0.0.1")},
-        {"server's machine, lower case", QStringLiteral("~nuvsrvlokal~"), {},
+        {"server's machine, lower case",
+         QStringLiteral("~nuvsrvlokal~"),
+         {},
          QStringLiteral("127.0.0.1")},
-        {"server's machine, mixed case", QStringLiteral("~NuvSrvLokal~"), {},
+        {"server's machine, mixed case",
+         QStringLiteral("~NuvSrvLokal~"),
+         {},
          QStringLiteral("127.0.0.1")},
         {"named host", QStringLiteral("localhost"), {}, QStringLiteral("localhost")},
         {"override over the server's machine", QStringLiteral("~NUVSRVLOKAL~"),
@@ -226,17 +236,16 @@ TEST_F(SessionTest, DatabaseOpensOnlyWithTheAccountTelegram) {
     serviceWithoutLogin();
     sim.setDbAccount(QString(), QString());
     client->Open();
-    ASSERT_EQ(runMainLoop([&] {
-                  return received.filter(QStringLiteral("KONFIG|DBPATH|")).size() == 1;
-              }),
-              LoopEnd::Reached);
+    ASSERT_EQ(
+        runMainLoop([&] { return received.filter(QStringLiteral("KONFIG|DBPATH|")).size() == 1; }),
+        LoopEnd::Reached);
     TNUVDatabase* database = client->NUVDB();
     EXPECT_EQ(database->DatabaseName(), db.path());
     EXPECT_FALSE(database->Connected());
     EXPECT_EQ(client->ConnectionState(), csWaiting);
 
-    sim.sendTelegramm(1, QStringLiteral("KONFIG|DBACCOUNT|%1|%2")
-                             .arg(db.user(), scrambled(db.password())));
+    sim.sendTelegramm(
+        1, QStringLiteral("KONFIG|DBACCOUNT|%1|%2").arg(db.user(), scrambled(db.password())));
     ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
     EXPECT_EQ(database->Password(), db.password());
 }
@@ -350,8 +359,7 @@ TEST_F(SessionTest, DropWhileConnectedBuildsUpTheWholeSessionAgain) {
     ASSERT_EQ(sim.connections(), QList<int>{1});
 
     sim.dropConnection(1);
-    ASSERT_EQ(runMainLoop([&] { return connected == 2 && client->Connected(); }),
-              LoopEnd::Reached);
+    ASSERT_EQ(runMainLoop([&] { return connected == 2 && client->Connected(); }), LoopEnd::Reached);
     EXPECT_EQ(reconnects, 1);
     EXPECT_FALSE(databaseOpenAtReconnect);
     EXPECT_TRUE(client->NUVDB()->Connected());
@@ -396,8 +404,7 @@ TEST_F(SessionTest, CallerAssigningTheDatabaseEventsKeepsTheSession) {
     // handling alike, and the session is built up again.
     order.clear();
     sim.dropConnection(1);
-    ASSERT_EQ(runMainLoop([&] { return connected == 2 && client->Connected(); }),
-              LoopEnd::Reached);
+    ASSERT_EQ(runMainLoop([&] { return connected == 2 && client->Connected(); }), LoopEnd::Reached);
     EXPECT_EQ(beforeClose, 1);
     EXPECT_EQ(afterConnect, 2);
     EXPECT_EQ(connectedFirst.count(), 2);
@@ -408,13 +415,14 @@ TEST_F(SessionTest, CallerAssigningTheDatabaseEventsKeepsTheSession) {
     // A listener of error may replace the error, so it takes it by reference, which a spy cannot.
     int errorSignals = 0;
     QObject::connect(database, &TNUVDatabase::error, client, [&] { ++errorSignals; });
-    db.isql(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
-                           "CURRENT_CONNECTION;\nCOMMIT;\n"));
-    EXPECT_THROW(database->ExecuteDBCommand(QStringLiteral("DELETE FROM BENUTZER")), nuv::DatabaseError);
+    db.isql(
+        QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                       "CURRENT_CONNECTION;\nCOMMIT;\n"));
+    EXPECT_THROW(database->ExecuteDBCommand(QStringLiteral("DELETE FROM BENUTZER")),
+                 nuv::DatabaseError);
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(errorSignals, 1);
-    ASSERT_EQ(runMainLoop([&] { return connected == 3 && client->Connected(); }),
-              LoopEnd::Reached);
+    ASSERT_EQ(runMainLoop([&] { return connected == 3 && client->Connected(); }), LoopEnd::Reached);
 }
 
 // --- login
@@ -498,11 +506,10 @@ TEST_F(SessionTest, InteractiveClientAsksUntilTheLoginPasses) {
     client->SetProgrammName(QStringLiteral("Vorelis"));
     client->SetUserName(QStringLiteral("dispo"));
     client->SetPasswort(QStringLiteral("veraltet"));
-    ModalAnswers modals(
-        {loginWith(QStringLiteral("dispo"), QStringLiteral("immer noch falsch"), false,
-                   QStringLiteral("dispo")),
-         loginWith(QStringLiteral("Dispo"), QStringLiteral("Leitstelle 112"), true,
-                   QStringLiteral("dispo"))});
+    ModalAnswers modals({loginWith(QStringLiteral("dispo"), QStringLiteral("immer noch falsch"),
+                                   false, QStringLiteral("dispo")),
+                         loginWith(QStringLiteral("Dispo"), QStringLiteral("Leitstelle 112"), true,
+                                   QStringLiteral("dispo"))});
     client->Open();
     ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
     EXPECT_EQ(modals.shown(), 2);
@@ -627,7 +634,7 @@ struct FailingDatabase {
     int port;                // 0: the database's port
     QString message;         // empty: the database layer's own text
     TDatabaseFailure failure;
-    int serverScrambleKey = -1;  // -1: the installation's, as the client's
+    int serverScrambleKey = -1;          // -1: the installation's, as the client's
     bool serverWithoutPassword = false;  // the server hands out the account with an empty password
 };
 
@@ -710,9 +717,9 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingDatabaseTest,
     ::testing::Values(
-        FailingDatabase{"WrongName", "UPDATE OPTIONEN SET WERT='ANDERS' WHERE NAME='DBNAME';\nCOMMIT;\n",
-                        "4.8.0", 0, QStringLiteral("Datenbank fehlerhaft (DBNAME ungültig)"),
-                        dbfCheck},
+        FailingDatabase{
+            "WrongName", "UPDATE OPTIONEN SET WERT='ANDERS' WHERE NAME='DBNAME';\nCOMMIT;\n",
+            "4.8.0", 0, QStringLiteral("Datenbank fehlerhaft (DBNAME ungültig)"), dbfCheck},
         FailingDatabase{"VersionTooLow", "", "5.0", 0,
                         QStringLiteral("Die NUV-Datenbank hat die falsche Version\r\n"
                                        "4.9.2 (ist) < 5.0 (soll)"),
@@ -720,13 +727,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailingDatabase{"Unreachable", "", "4.8.0", 1, QString(), dbfOpen},
         // Before, the account went to Firebird, which answered "Bad international character in
         // tag isc_dpb_password ... Cannot transliterate character between character sets".
-        FailingDatabase{"ScrambleKeyNotTheServers", "", "4.8.0", 0,
-                        QStringLiteral("Das Datenbankpasswort vom NUV-Server lässt sich mit dem "
-                                       "ScrambleKey dieser Installation nicht entschlüsseln (es "
-                                       "ergäbe Steuer- oder Sonderzeichen); vermutlich stimmt der "
-                                       "ScrambleKey nicht mit dem des NUV-Servers überein. Es wurde "
-                                       "nichts an die Datenbank gesendet."),
-                        dbfOpen, 0},
+        FailingDatabase{
+            "ScrambleKeyNotTheServers", "", "4.8.0", 0,
+            QStringLiteral("Das Datenbankpasswort vom NUV-Server lässt sich mit dem "
+                           "ScrambleKey dieser Installation nicht entschlüsseln (es "
+                           "ergäbe Steuer- oder Sonderzeichen); vermutlich stimmt der "
+                           "ScrambleKey nicht mit dem des NUV-Servers überein. Es wurde "
+                           "nichts an die Datenbank gesendet."),
+            dbfOpen, 0},
         // Before, the open waited for a password that never came: no event, no end, for ever.
         FailingDatabase{"ServerAccountWithoutPassword", "", "4.8.0", 0,
                         QStringLiteral("Das Datenbankkonto vom NUV-Server hat kein Passwort; "
@@ -738,3 +746,67 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// gfix on the test's own database, over the server, never the shared server itself.
+void gfix(const nuv::test::FirebirdTestDatabase& db, const QStringList& arguments) {
+    QProcess gfix;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ISC_USER"), db.user());
+    env.insert(QStringLiteral("ISC_PASSWORD"), db.password());
+    gfix.setProcessEnvironment(env);
+    gfix.setProcessChannelMode(QProcess::MergedChannels);
+    gfix.start(
+        QStringLiteral("gfix"),
+        arguments +
+            QStringList{QStringLiteral("%1/%2:%3").arg(db.host()).arg(db.port()).arg(db.path())});
+    ASSERT_TRUE(gfix.waitForFinished(30000));
+    ASSERT_EQ(gfix.exitCode(), 0) << gfix.readAll().toStdString();
+}
+
+}  // namespace
+
+// A wall board rides out its database being shut down and brought back: the failed opens are
+// reported once, the application does not end, and the session is built up again once the
+// database opens.
+TEST_F(SessionTest, ReconnectOnDatabaseFailureRidesOutADatabaseThatIsShutDown) {
+    serviceWithoutLogin();
+    client->SetReconnectOnDatabaseFailure(true);
+    QStringList failures;
+    client->OnDatabaseFailure = [&](QObject*, TDatabaseFailure, const QString& message) {
+        failures << message;
+    };
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+
+    gfix(db, {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"),
+              QStringLiteral("0")});
+    // The server's restart drops the session too; every new one meets the database shut down.
+    sim.dropConnection(1);
+    // More than two reconnect periods of five ticks each.
+    ASSERT_EQ(runMainLoop([&] { return sim.connections().value(0) >= 4; }), LoopEnd::Reached);
+    EXPECT_TRUE(ends.isEmpty());
+    EXPECT_EQ(connected, 1);
+    ASSERT_EQ(failures.size(), 1) << failures.join(u'\n').toStdString();
+    EXPECT_TRUE(failures.first().contains(QLatin1String("shutdown")))
+        << failures.first().toStdString();
+
+    gfix(db, {QStringLiteral("-online")});
+    ASSERT_EQ(runMainLoop([&] { return connected == 2 && client->Connected(); }), LoopEnd::Reached);
+    EXPECT_TRUE(client->NUVDB()->Connected());
+    EXPECT_TRUE(ends.isEmpty());
+    EXPECT_EQ(failures.size(), 1);
+}
+
+// Without the switch the same failed open ends the application, as it always did.
+TEST_F(SessionTest, WithoutTheSwitchADatabaseThatCannotBeOpenedEndsTheApplication) {
+    serviceWithoutLogin();
+    gfix(db, {QStringLiteral("-shut"), QStringLiteral("full"), QStringLiteral("-force"),
+              QStringLiteral("0")});
+    client->Open();
+    EXPECT_EQ(runMainLoop([] { return false; }), LoopEnd::ApplicationEnded);
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_EQ(ends.first().first, aeDatabaseFailure);
+    gfix(db, {QStringLiteral("-online")});
+}

@@ -1,10 +1,6 @@
-#include <nuv/Exceptions.h>
-#include "FileAccessOverride.h"
-#include <nuv/InstallationSettings.h>
-#include "ScopedEnvironmentVariable.h"
-#include "ThrownMessage.h"
-
 #include <gtest/gtest.h>
+#include <nuv/Exceptions.h>
+#include <nuv/InstallationSettings.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +8,10 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
+
+#include "FileAccessOverride.h"
+#include "ScopedEnvironmentVariable.h"
+#include "ThrownMessage.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ TEST(InstallationSettings, UnsetValuesAreEmptyWithDocumentedDefaults) {
 
 TEST(InstallationSettings, FileBesideProgramIsReadAndEnvironmentWins) {
     QTemporaryDir dir;
-    writeIni(dir.path(),
-             "[NUV]\nDefaultDBPassword=ausdatei\nScrambleKey=42\nChecksumText=pruef\n");
+    writeIni(dir.path(), "[NUV]\nDefaultDBPassword=ausdatei\nScrambleKey=42\nChecksumText=pruef\n");
     const nuv::test::ScopedEnvironmentVariable password("NUV_DEFAULT_DB_PASSWORD", "ausumgebung");
     const auto s = nuv::InstallationSettings::load(dir.path());
     EXPECT_EQ(s.defaultDbPassword, QStringLiteral("ausumgebung"));
@@ -53,7 +52,7 @@ TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero
         const char* setting;  // ini name
         const char* env;      // its environment variable
         const char* value;
-        int expected;         // -1: refused
+        int expected;  // -1: refused
         const char* range;
     } cases[] = {
         {"ScrambleKeyLeadingZeroIsDecimal", "ScrambleKey", "NUV_SCRAMBLE_KEY", "0141", 141, ""},
@@ -81,8 +80,7 @@ TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero
         // Beyond the close tool's 9 seconds, a database that never answers would outlast it.
         {"ConnectTimeoutBeyondCloseTimer", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "9", -1,
          "1 bis 8"},
-        {"ConnectTimeoutWord", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "fünf", -1,
-         "1 bis 8"},
+        {"ConnectTimeoutWord", "DBConnectTimeout", "NUV_DB_CONNECT_TIMEOUT", "fünf", -1, "1 bis 8"},
         {"CloseTimeoutLowest", "ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT", "1", 1, ""},
         {"CloseTimeoutHighest", "ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOUT", "60", 60, ""},
         // 0 would give up on every server that is not idle at once ("000": a bare "0" is in the
@@ -105,9 +103,9 @@ TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero
         writeIni(dir.path(), QByteArray("[NUV]\n") + c.setting + "=" + c.value + "\n");
         nuv::test::ScopedEnvironmentVariable variable(c.env);
         for (const bool fromEnvironment : {false, true}) {
-            const QString origin =
-                fromEnvironment ? QStringLiteral("Umgebungsvariable ") + QLatin1String(c.env)
-                                : QDir(dir.path()).filePath(QStringLiteral("nuv.ini"));
+            const QString origin = fromEnvironment
+                                       ? QStringLiteral("Umgebungsvariable ") + QLatin1String(c.env)
+                                       : QDir(dir.path()).filePath(QStringLiteral("nuv.ini"));
             SCOPED_TRACE(origin.toStdString());
             if (fromEnvironment) variable.set(c.value);
             try {
@@ -134,9 +132,10 @@ TEST(InstallationSettings, UnknownWireCodepageStopsTheLoad) {
         nuv::InstallationSettings::load(dir.path());
         FAIL() << "loaded";
     } catch (const nuv::Exception& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Ungültige Installationseinstellung WireCodepage (%1): "
-                                              "die Codepage ist unbekannt.")
-                                   .arg(QDir(dir.path()).filePath(QStringLiteral("nuv.ini"))));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Ungültige Installationseinstellung WireCodepage (%1): "
+                                 "die Codepage ist unbekannt.")
+                      .arg(QDir(dir.path()).filePath(QStringLiteral("nuv.ini"))));
     }
     writeIni(dir.path(), "[NUV]\nWireCodepage=ISO-8859-15\n");
     EXPECT_EQ(nuv::InstallationSettings::load(dir.path()).wireCodepage,
@@ -169,6 +168,32 @@ TEST(InstallationSettings, LogFolderIsBesideTheProgramUnlessSetAndReadDespiteInv
         nuv::test::ScopedEnvironmentVariable env("NUV_LOG_FOLDER");
         if (c.env) env.set(c.env);
         EXPECT_EQ(nuv::InstallationSettings::logFolder(dir.path()), c.expected);
+    }
+}
+
+TEST(InstallationSettings, ReconnectOnDatabaseFailureIsOffUnlessOneAndRefusesOtherValues) {
+    QTemporaryDir dir;
+    const struct {
+        const char* ini;
+        bool expected;
+        bool refused;
+    } cases[] = {
+        {"", false, false},
+        {"ReconnectOnDatabaseFailure=0\n", false, false},
+        {"ReconnectOnDatabaseFailure=1\n", true, false},
+        {"ReconnectOnDatabaseFailure=ja\n", false, true},
+        {"ReconnectOnDatabaseFailure=2\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        writeIni(dir.path(), QByteArray("[NUV]\n") + c.ini);
+        const nuv::test::ScopedEnvironmentVariable env("NUV_RECONNECT_ON_DATABASE_FAILURE");
+        if (c.refused)
+            EXPECT_THROW(nuv::InstallationSettings::reconnectOnDatabaseFailure(dir.path()),
+                         nuv::Exception);
+        else
+            EXPECT_EQ(nuv::InstallationSettings::reconnectOnDatabaseFailure(dir.path()),
+                      c.expected);
     }
 }
 

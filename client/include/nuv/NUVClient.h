@@ -130,6 +130,18 @@ public:
     bool Unattended() const;
     void SetUnattended(bool Value);
 
+    // Not a property of the original component, off by default: whether a database that the
+    // server hands over and that cannot be opened (Firebird restarting, the database shut down)
+    // is ridden out like a lost database connection instead of ending the application. On, the
+    // failed open raises OnDatabaseFailure (once per outage, not at every attempt) and closes
+    // the server connection in order; the countdown runs, an interactive client shows its
+    // connection dialog, and the next session opens the database again and raises OnConnected
+    // once it opens. A database that opens but fails its check, and an account the server hands
+    // over that cannot be used, still end the application. Programs that want the
+    // installation's choice set it from nuv::InstallationSettings::reconnectOnDatabaseFailure.
+    bool ReconnectOnDatabaseFailure() const;
+    void SetReconnectOnDatabaseFailure(bool Value);
+
     // The tick of the reconnect countdown in milliseconds (default 1000). The countdown runs
     // five ticks; tests shorten the tick. Values below 1 count as 1.
     int ReconnectTickInterval() const;
@@ -304,6 +316,10 @@ private:
     // The database that the server handed over could not be opened, for the exception being
     // handled: OnDatabaseFailure, the message box (or, unattended, standard error), the end.
     NUV_CLIENT_NO_EXPORT void DatabaseOpenFailed(TNUVDatabase* Database);
+    // With ReconnectOnDatabaseFailure, for the exception being handled: the failed open is
+    // reported once per outage and the session dropped as for a lost database connection.
+    // False when the application is to end instead.
+    NUV_CLIENT_NO_EXPORT bool RideOutDatabaseFailure(TNUVDatabase* Database);
     // Raises OnDatabaseFailure for the exception being handled and returns its message.
     NUV_CLIENT_NO_EXPORT QString ReportDatabaseFailure(TNUVDatabase* Database);
     NUV_CLIENT_NO_EXPORT void SendSubscriptionsAtSetUp();
@@ -436,6 +452,9 @@ private:
     NUV_CLIENT_NO_EXPORT void TCPClientRead();
     NUV_CLIENT_NO_EXPORT void NUVDBBeforeClose(QObject* Sender);
     NUV_CLIENT_NO_EXPORT void NUVDBError(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error);
+    // Drops the session as for a lost database connection, once control is back in the event
+    // loop; once however often it is asked for meanwhile.
+    NUV_CLIENT_NO_EXPORT void DropSessionLater();
     NUV_CLIENT_NO_EXPORT void CloseDatabaseOf(TNUVDatabase* Database);
     // The one place where the client ends its server connection (see Close).
     NUV_CLIENT_NO_EXPORT void CloseSocket();

@@ -38,6 +38,12 @@ struct NUV_CORE_EXPORT InstallationSettings {
     // apart from the other settings, which it never fails on, so that a program can log why the
     // others are not valid.
     static QString logFolder(const QString& programDir);
+
+    // Whether a program on the library rides out a database that cannot be opened
+    // (ReconnectOnDatabaseFailure, NUV_RECONNECT_ON_DATABASE_FAILURE: 0, the default, or 1), for
+    // programs that want the installation's choice (TNUVClient::SetReconnectOnDatabaseFailure);
+    // the close tool never does. Throws as load() does.
+    static bool reconnectOnDatabaseFailure(const QString& programDir);
 };
 
 // The settings of this process, loaded on first use from the program's folder; throws as load()
