@@ -24,6 +24,7 @@ TNUVClient::~TNUVClient() {
     // client as context; cut here already, before QObject's own teardown, so that nothing of
     // theirs reaches a client half destroyed.
     if (d->oNUVDB) disconnect(d->oNUVDB.data(), nullptr, this, nullptr);
+    d->endConnectionOfDestroyedClient();
 }
 
 void TNUVClient::SetString(int Index, const QString& Value) {

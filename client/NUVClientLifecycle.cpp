@@ -78,7 +78,7 @@ void TNUVClient::Open() {
                 [this](int) { guarded("TCPClientRead", [&] { TCPClientRead(); }); });
         d->TCPClient = socket;
         // A program that a stop signal ends leaves its database and its server in order, as after
-        // Close: destroying the client closes nothing.
+        // Close: destroying the client ends only its server connection.
         if (QCoreApplication* app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, this, [this] {
                 guarded("Close", [&] {
@@ -157,6 +157,21 @@ void TNUVClient::CloseSocket() {
         [client = QPointer<TNUVClient>(this)](QObject* End, const TCloseDelivery& Delivery) {
             if (client) client->CloseDelivered(End, Delivery);
         });
+}
+
+void TNUVClientPrivate::endConnectionOfDestroyedClient() {
+    if (Timer1Sekunde) Timer1Sekunde->stop();
+    if (!TCPClient) return;
+    // Ending the connection raises the socket's signals at once, while the client still exists.
+    QObject::disconnect(TCPClient.data(), nullptr, q_ptr, nullptr);
+    if (TCPClient->state() == QAbstractSocket::ConnectedState) {
+        // In order, as Close does, but in the event loop and reporting to no one: the server
+        // reads what was sent before it sees the end, and the destructor does not wait.
+        nuv::closeOrderly(*TCPClient, std::exchange(oSendLedger, {}), closeStallMs(), {});
+    } else {
+        // A pending attempt would connect later and leave a session nobody announces or ends.
+        TCPClient->abort();
+    }
 }
 
 TCloseDelivery TNUVClient::WaitForCloseDelivery() {

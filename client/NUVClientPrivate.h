@@ -42,6 +42,10 @@ public:
     // The end of the connection last closed in order, while it runs, and its report.
     QPointer<nuv::ConnectionEnd> oConnectionEnd;
     TCloseDelivery uCloseDelivery;
+    // Ends the server connection of a client being destroyed, so that the server does not keep
+    // the session of a user who is gone. Nothing reaches the client any more, and the socket,
+    // the timer and the database stay its owner's; the database is left as it is.
+    void endConnectionOfDestroyedClient();
 
     // The published properties and the session's state.
     QPointer<QTimer> Timer1Sekunde;

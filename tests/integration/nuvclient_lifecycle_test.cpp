@@ -1,3 +1,4 @@
+#include "Deadline.h"
 #include "FreePort.h"
 #include <nuv/InstallationSettings.h>
 #include <nuv/NUVClient.h>
@@ -10,10 +11,12 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -43,7 +46,9 @@ public:
         client->SetServiceApplication(true);
         client->SetReconnectTickInterval(Tick);
     }
-    void TearDown() override { client->Close(); }
+    void TearDown() override {
+        if (client) client->Close();
+    }
 
     // A stand-in on a free port, with the client pointed at it.
     void startServer() {
@@ -174,6 +179,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseCase{"NeverOpened", &CloseSetups::fresh, csDisconnected, 1},
                       CloseCase{"ConnectedSocket", &CloseSetups::connectedSocket, csDisconnected, 2},
                       CloseCase{"Countdown", &CloseSetups::countdown, csWaiting, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The socket is the owner's and outlived the client: the server kept the session of a user who
+// was gone, and a pending attempt connected after the client had gone.
+struct DestroyCase {
+    const char* name;
+    std::function<void(Lifecycle&)> reach;
+    int telegramme;  // sent right before the client is destroyed
+};
+
+void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
+
+class DestroyedWhile : public Lifecycle, public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(DestroyedWhile, EndsTheConnectionWithoutAnEventAndLeavesTheSocketToItsOwner) {
+    const DestroyCase& c = GetParam();
+    c.reach(*this);
+    const QPointer<QTcpSocket> socket = owner.findChild<QTcpSocket*>();
+    ASSERT_TRUE(socket);
+    // More than the system takes at once: the rest is still in the socket at the end.
+    const QString filler(1000, u'x');
+    for (int i = 0; i < c.telegramme; ++i)
+        client->SendTelegramm(QStringLiteral("UPDATE|EMSTATUS|%1|") + QString::number(i) + filler);
+    const qsizetype mark = recorder->events.size();
+
+    nuv::test::callWithin(std::chrono::seconds(5), "destroying the client",
+                          [&] { delete std::exchange(client, nullptr); });
+
+    EXPECT_EQ(recorder->events.size(), mark) << recorder->since(mark).join(u';').toStdString();
+    ASSERT_TRUE(socket) << "the socket is the owner's";
+    EXPECT_EQ(socket->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(owner.findChild<QTimer*>()) << "the timer is the owner's";
+    EXPECT_TRUE(owner.findChild<TNUVDatabase*>()) << "the database is the owner's";
+    if (c.telegramme > 0) {
+        ASSERT_TRUE(waitFor([&] { return server.connections().isEmpty(); }));
+        // In order: the server read everything before the end.
+        EXPECT_EQ(server.telegramme(1).size(), c.telegramme);
+    }
+    // Nothing connects later: give the countdown several times its length.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !server.connections().isEmpty(); }, 20 * Tick));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, DestroyedWhile,
+    ::testing::Values(DestroyCase{"Connected", [](Lifecycle& t) { t.openAndGreet(); }, 16000},
+                      DestroyCase{"Connecting",
+                                  [](Lifecycle& t) {
+                                      t.startServer();
+                                      t.client->Open();
+                                  },
+                                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lifecycle, CloseDuringAPendingAttemptDoesNotCancelIt) {

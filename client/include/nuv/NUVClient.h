@@ -28,8 +28,11 @@ class TelegrammFields;
 // Ownership: the client is a QObject whose parent is its owner (the program's main form). Its
 // socket, its countdown timer and its database component are created on the first Open() with
 // that owner as parent (with the client itself when it has none) and live until the owner goes.
-// Destroying the client closes nothing; it detaches itself from the three, so that none of their
-// events reaches a destroyed client. When SIGINT or SIGTERM ends the program (see
+// Destroying the client ends its server connection, so that the server does not keep the session
+// of a user who is gone: in order, as Close() does, but without waiting and without an event (the
+// end runs on in the event loop); a pending attempt is given up and the countdown stopped. The
+// database is left open, its owner's to use or close; Close() first closes it too. The client
+// detaches itself from the three, so that none of their events reaches a destroyed client. When SIGINT or SIGTERM ends the program (see
 // nuv::keepDatabaseConnectionsOnSignals), a client whose socket or database is still open is
 // closed as by Close() once the application's main loop has ended.
 //
