@@ -1,10 +1,14 @@
 // nuvserver-sim: a stand-in for the NUV-Server on the command line.
 
 #include "NuvServerSim.h"
+#include "WireCodec.h"
+
+#include <nuv/InstallationSettings.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -20,6 +24,18 @@ QString visible(const QString& text) {
             out += c;
     }
     return out;
+}
+
+// A field of a configuration telegram arrives as given only without "|" (which would split it)
+// and control characters (which end or corrupt the frame), and in the wire code page (a
+// character it cannot hold arrives as "?").
+bool sendable(const QString& field, nuv::WireCodec& codec) {
+    const bool plain = std::none_of(field.cbegin(), field.cend(), [](QChar c) {
+        return c == u'|' || c.category() == QChar::Other_Control;
+    });
+    const bool held = codec.decode(codec.encode(field)) == field;
+    codec.resetDecoder();
+    return plain && held;
 }
 
 int fail(const QString& message) {
@@ -55,9 +71,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption dbNameOption(QStringLiteral("db-name"),
                                           QStringLiteral("Database name or path for KONFIG|DBPATH."),
                                           QStringLiteral("database"));
-    const QCommandLineOption dbPortOption(QStringLiteral("db-port"),
-                                          QStringLiteral("Database port for KONFIG|DBPATH (3050)."),
-                                          QStringLiteral("port"), QStringLiteral("3050"));
+    const QCommandLineOption dbPortOption(
+        QStringLiteral("db-port"), QStringLiteral("Database port for KONFIG|DBPATH, 1 to 65535 (3050)."),
+        QStringLiteral("port"), QStringLiteral("3050"));
     const QCommandLineOption dbUserOption(QStringLiteral("db-user"),
                                           QStringLiteral("Database user for KONFIG|DBACCOUNT."),
                                           QStringLiteral("user"));
@@ -80,22 +96,51 @@ int main(int argc, char** argv) {
     const uint port = parser.value(portOption).toUInt(&ok);
     if (!ok || port > 65535) return fail(QStringLiteral("invalid port: ") + parser.value(portOption));
     const int dbPort = parser.value(dbPortOption).toInt(&ok);
-    if (!ok) return fail(QStringLiteral("invalid database port: ") + parser.value(dbPortOption));
+    if (!ok || dbPort < 1 || dbPort > 65535)
+        return fail(QStringLiteral("invalid database port (1 to 65535): ") +
+                    parser.value(dbPortOption));
     const int enqInterval = parser.value(enqOption).toInt(&ok);
     if (!ok || enqInterval < 0)
         return fail(QStringLiteral("invalid ENQ interval: ") + parser.value(enqOption));
 
+    // Settings it cannot use stop it here, with their message: read only at the first client,
+    // they would end it there, after it had said it was listening.
     std::unique_ptr<nuv::NuvServerSim> server;
+    std::unique_ptr<nuv::WireCodec> codec;
     try {
+        nuv::installationSettings();
+        codec = std::make_unique<nuv::WireCodec>();
         server = std::make_unique<nuv::NuvServerSim>();
     } catch (const std::exception& e) {
         return fail(QString::fromUtf8(e.what()));
     }
+    const QString unsendable = QStringLiteral(
+        "%1 cannot be sent in %2: it holds \"|\", a control character or a character that the wire "
+        "code page (%3) cannot hold");
     server->setVersion(parser.value(versionTextOption));
-    if (parser.isSet(dbHostOption) || parser.isSet(dbNameOption))
+    if (parser.isSet(dbHostOption) || parser.isSet(dbNameOption)) {
+        for (const auto& [option, what] : {std::pair(&dbHostOption, "the database host"),
+                                           std::pair(&dbNameOption, "the database name")}) {
+            if (!sendable(parser.value(*option), *codec))
+                return fail(unsendable.arg(QLatin1String(what), QStringLiteral("KONFIG|DBPATH"),
+                                           codec->name()));
+        }
         server->setDbPath(parser.value(dbHostOption), parser.value(dbNameOption), dbPort);
-    if (parser.isSet(dbUserOption))
-        server->setDbAccount(parser.value(dbUserOption), qEnvironmentVariable("NUVSIM_DB_PASSWORD"));
+    }
+    if (parser.isSet(dbUserOption)) {
+        const QString password = qEnvironmentVariable("NUVSIM_DB_PASSWORD");
+        if (!sendable(parser.value(dbUserOption), *codec))
+            return fail(unsendable.arg(QStringLiteral("the database user"),
+                                       QStringLiteral("KONFIG|DBACCOUNT"), codec->name()));
+        // Which character and the key stay out of the message: both are secrets.
+        if (!sendable(server->passwordScrambler(password), *codec))
+            return fail(unsendable.arg(QStringLiteral("the database password (NUVSIM_DB_PASSWORD) "
+                                                      "scrambled with the installation's key "
+                                                      "(NUV_SCRAMBLE_KEY)"),
+                                       QStringLiteral("KONFIG|DBACCOUNT"), codec->name()) +
+                        QStringLiteral("; choose another password or key"));
+        server->setDbAccount(parser.value(dbUserOption), password);
+    }
     server->setEnqInterval(enqInterval);
     // What is received is printed when asked, never kept: the program runs unattended for months.
     server->setRecording(false);
