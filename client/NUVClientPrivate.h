@@ -75,6 +75,8 @@ public:
     int iReconnectTick = 1000;
     QAbstractSocket::SocketState uSocketState = QAbstractSocket::UnconnectedState;
     bool bDatabaseLostPending = false;
+    // The last KONFIG|DBACCOUNT had more fields than user and password.
+    bool bDBAccountExtraFields = false;
 
     // Whether an event has a handler: its member assigned or a listener on its signal.
     template <typename Event, typename Signal>

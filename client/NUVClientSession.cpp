@@ -128,6 +128,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         // The server's account wins over DefaultDBPassword, also when it cannot open anything.
         database->SetPassword(XorString(Fields[3], nuv::installationSettings().scrambleKey));
         accountRefused = accountFailure(database->Username(), database->Password());
+        d->bDBAccountExtraFields = Fields.count() > 4;
     }
 
     // The database name is not part of the check: the server sends DBPATH before DBACCOUNT,
@@ -138,9 +139,26 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         return;
     try {
         if (!accountRefused.isEmpty()) throw nuv::DatabaseError(accountRefused);
-        database->OpenDatabase();
+        try {
+            database->OpenDatabase();
+        } catch (const nuv::Exception& e) {
+            // A "|" in the password on the wire splits the account, and the password tried was
+            // only the part before it.
+            if (!d->bDBAccountExtraFields || database->Connected()) throw;
+            throw nuv::DatabaseError(
+                e.message() +
+                QStringLiteral(
+                    "\r\nDas Datenbankkonto vom NUV-Server hat mehr Felder als erwartet; "
+                    "vermutlich ist der ScrambleKey die Ursache: er macht aus einem "
+                    "Zeichen des Datenbankpassworts ein \"|\", das das Passwort teilt. "
+                    "Ein anderer ScrambleKey (beim NUV-Server und hier derselbe) oder ein "
+                    "anderes Passwort behebt das."));
+        }
     } catch (...) {
-        if (accountRefused.isEmpty() && RideOutDatabaseFailure(database)) return;
+        // An account that cannot be used is no outage: waiting does not mend it.
+        if (accountRefused.isEmpty() && !d->bDBAccountExtraFields &&
+            RideOutDatabaseFailure(database))
+            return;
         DatabaseOpenFailed(database);
     }
 }

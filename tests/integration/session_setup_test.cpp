@@ -636,6 +636,9 @@ struct FailingDatabase {
     TDatabaseFailure failure;
     int serverScrambleKey = -1;          // -1: the installation's, as the client's
     bool serverWithoutPassword = false;  // the server hands out the account with an empty password
+    // The server's password has a character that the key turns into "|", here; -1: none.
+    int barInPassword = -1;
+    QString messageEnd = QString();  // when set: the end of a message after the layer's own text
 };
 
 void PrintTo(const FailingDatabase& c, std::ostream* os) { *os << c.name; }
@@ -654,6 +657,12 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
             return out;
         };
     if (c.serverWithoutPassword) sim.setDbAccount(db.user(), QString());
+    if (c.barInPassword >= 0) {
+        QString password = db.password();
+        ASSERT_GT(password.size(), c.barInPassword + 1);
+        password[c.barInPassword] = QChar(char16_t(u'|' ^ kScrambleKey));
+        sim.setDbAccount(db.user(), password);
+    }
 
     for (const bool service : {true, false}) {
         SCOPED_TRACE(service ? "service application" : "interactive");
@@ -685,10 +694,15 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
         EXPECT_EQ(connected, 0);
         ASSERT_EQ(failures.size(), 1);
         EXPECT_EQ(failures.first().first, c.failure);
-        if (c.message.isEmpty())
+        if (!c.messageEnd.isEmpty()) {
+            EXPECT_TRUE(failures.first().second.endsWith(c.messageEnd))
+                << failures.first().second.toStdString();
+            EXPECT_GT(failures.first().second.size(), c.messageEnd.size());
+        } else if (c.message.isEmpty()) {
             EXPECT_FALSE(failures.first().second.isEmpty());
-        else
+        } else {
             EXPECT_EQ(failures.first().second, c.message);
+        }
         // The end says what the message box says, also where none is shown.
         expectEnded(aeDatabaseFailure, 69,
                     QStringLiteral("Fehler bei der Verbindung zur Datenbank\r\n%1\r\nDas "
@@ -706,7 +720,7 @@ TEST_P(FailingDatabaseTest, EndsTheApplicationWithMessageBoxOnlyWhenInteractive)
         const QString tail = QStringLiteral("\r\nDas Programm wird beendet.");
         if (c.message.isEmpty()) {
             EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
-            EXPECT_TRUE(text.endsWith(tail)) << text.toStdString();
+            EXPECT_TRUE(text.endsWith(c.messageEnd + tail)) << text.toStdString();
             EXPECT_GT(text.size(), head.size() + tail.size());
         } else {
             EXPECT_EQ(text, head + c.message + tail);
@@ -740,7 +754,16 @@ INSTANTIATE_TEST_SUITE_P(
                         QStringLiteral("Das Datenbankkonto vom NUV-Server hat kein Passwort; "
                                        "vermutlich ist auf dem NUV-Server kein Datenbankpasswort "
                                        "eingestellt. Es wurde nichts an die Datenbank gesendet."),
-                        dbfOpen, -1, true}),
+                        dbfOpen, -1, true},
+        // Before, Firebird's refusal of the part of the password before the "|" stood alone.
+        FailingDatabase{"AccountSplitByTheScramble", "", "4.8.0", 0, QString(), dbfOpen, -1, false,
+                        2,
+                        QStringLiteral("\r\nDas Datenbankkonto vom NUV-Server hat mehr Felder als "
+                                       "erwartet; vermutlich ist der ScrambleKey die Ursache: er "
+                                       "macht aus einem Zeichen des Datenbankpassworts ein \"|\", "
+                                       "das das Passwort teilt. Ein anderer ScrambleKey (beim "
+                                       "NUV-Server und hier derselbe) oder ein anderes Passwort "
+                                       "behebt das.")}),
     [](const ::testing::TestParamInfo<FailingDatabase>& info) {
         return std::string(info.param.name);
     });
