@@ -32,9 +32,10 @@ class TelegrammFields;
 // of a user who is gone: in order, as Close() does, but without waiting and without an event (the
 // end runs on in the event loop); a pending attempt is given up and the countdown stopped. The
 // database is left open, its owner's to use or close; Close() first closes it too. The client
-// detaches itself from the three, so that none of their events reaches a destroyed client. When SIGINT or SIGTERM ends the program (see
-// nuv::keepDatabaseConnectionsOnSignals), a client whose socket or database is still open is
-// closed as by Close() once the application's main loop has ended.
+// detaches itself from the three, so that none of their events reaches a destroyed client. When
+// SIGINT or SIGTERM ends the program (see nuv::keepDatabaseConnectionsOnSignals), a client whose
+// socket or database is still open is closed as by Close() once the application's main loop has
+// ended.
 //
 // Everything runs on the GUI thread. Socket and timer events arrive through the event loop and
 // never let an exception out: socket failures become OnError("TCP", code) with the Windows
