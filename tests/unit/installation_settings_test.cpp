@@ -172,7 +172,6 @@ TEST(InstallationSettings, LogFolderIsBesideTheProgramUnlessSetAndReadDespiteInv
 }
 
 TEST(InstallationSettings, ReconnectOnDatabaseFailureIsOffUnlessOneAndRefusesOtherValues) {
-    QTemporaryDir dir;
     const struct {
         const char* ini;
         bool expected;
@@ -186,6 +185,9 @@ TEST(InstallationSettings, ReconnectOnDatabaseFailureIsOffUnlessOneAndRefusesOth
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
+        // A folder per case: a file rewritten within the same second with the same size may be
+        // read from the settings reader's cache.
+        QTemporaryDir dir;
         writeIni(dir.path(), QByteArray("[NUV]\n") + c.ini);
         const nuv::test::ScopedEnvironmentVariable env("NUV_RECONNECT_ON_DATABASE_FAILURE");
         if (c.refused)
