@@ -53,32 +53,35 @@ qint64 unacknowledgedBytes(qintptr descriptor) {
 
 void SendLedger::add(const QByteArray& bytes, const QString& telegramm) {
     if (bytes.isEmpty()) return;
-    m_entries.push_back({bytes, telegramm});
+    m_unacknowledged.push_back({bytes, telegramm});
+    m_unacknowledgedSize += bytes.size();
     m_size += bytes.size();
 }
 
 void SendLedger::confirmAllBut(qint64 outstanding) {
-    while (!m_entries.empty() && m_size - m_entries.front().bytes.size() >= outstanding) {
-        m_size -= m_entries.front().bytes.size();
-        m_entries.pop_front();
+    while (!m_unacknowledged.empty() &&
+           m_unacknowledgedSize - m_unacknowledged.front().bytes.size() >= outstanding) {
+        Entry& front = m_unacknowledged.front();
+        m_unacknowledgedSize -= front.bytes.size();
+        if (!front.telegramm.isEmpty()) m_acknowledged << std::move(front.telegramm);
+        m_unacknowledged.pop_front();
     }
 }
 
 QByteArray SendLedger::lastBytes(qint64 n) const {
     QByteArray tail;
-    for (auto it = m_entries.rbegin(); it != m_entries.rend() && tail.size() < n; ++it)
+    for (auto it = m_unacknowledged.rbegin(); it != m_unacknowledged.rend() && tail.size() < n;
+         ++it)
         tail.prepend(it->bytes);
     return tail.right(qsizetype(std::min<qint64>(n, tail.size())));
 }
 
-QStringList SendLedger::telegrammeIn(qint64 n) const {
-    QStringList telegramme;
-    qint64 covered = 0;
-    for (auto it = m_entries.rbegin(); it != m_entries.rend() && covered < n; ++it) {
-        covered += it->bytes.size();
-        if (!it->telegramm.isEmpty()) telegramme.prepend(it->telegramm);
-    }
-    return telegramme;
+TCloseDelivery SendLedger::mayBeLost() const {
+    if (m_size == 0) return {};
+    QStringList telegramme = m_acknowledged;
+    for (const Entry& entry : m_unacknowledged)
+        if (!entry.telegramm.isEmpty()) telegramme << entry.telegramm;
+    return {false, m_size, telegramme};
 }
 
 // --- ConnectionEnd
@@ -173,15 +176,16 @@ void ConnectionEnd::step() {
     if (m_failed || (m_shut && left == 0 && m_peerClosed) || m_stall.hasExpired()) finish(left);
 }
 
-void ConnectionEnd::finish(qint64 undelivered) {
+void ConnectionEnd::finish(qint64 unacknowledged) {
     m_over = true;
     m_tick.stop();
     m_readable.setEnabled(false);
     m_writable.setEnabled(false);
     readAndDiscard();
     ::close(m_descriptor);
-    TCloseDelivery delivery;
-    if (undelivered > 0) delivery = {false, undelivered, m_ledger.telegrammeIn(undelivered)};
+    // A peer that has closed sends nothing more that could be answered with a reset.
+    const bool certain = m_peerClosed && !m_failed && unacknowledged == 0;
+    const TCloseDelivery delivery = certain ? TCloseDelivery() : m_ledger.mayBeLost();
     deleteLater();
     if (m_report) m_report(this, delivery);
 }
@@ -195,12 +199,9 @@ ConnectionEnd* closeOrderly(QTcpSocket& socket, SendLedger ledger, int stallMs,
     const int descriptor = int(socket.socketDescriptor());
     const int end = QCoreApplication::instance() ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     if (end < 0) {
-        // Nothing can wait for the peer: what it has not acknowledged goes with the socket.
-        const qint64 lost = unwritten.size() + unacknowledgedBytes(descriptor);
+        // Nothing can wait for the peer, so nothing of the end is certain.
         socket.abort();
-        TCloseDelivery delivery;
-        if (lost > 0) delivery = {false, lost, ledger.telegrammeIn(lost)};
-        if (report) report(nullptr, delivery);
+        if (report) report(nullptr, ledger.mayBeLost());
         return nullptr;
     }
     auto* connectionEnd =

@@ -25,35 +25,42 @@ bool peerHasClosed(qintptr descriptor);
 // yet (SIOCOUTQ; a FIN queued by a shut sending side counts as one). 0 when it cannot be told.
 qint64 unacknowledgedBytes(qintptr descriptor);
 
-// What was written on one connection and may not have reached the peer yet, telegram by
-// telegram, so that a failed delivery can name what may be lost. Only the tail that is still on
-// its way is kept.
+// What was written on one connection, telegram by telegram, so that an end that is not certain
+// can name what may be lost. Whether the server has read a telegram is never known (its system's
+// acknowledgement is not its reading), so every telegram of the connection stays named; only the
+// bytes that the peer's system has not acknowledged yet are kept, to be written by the end.
 class SendLedger {
 public:
     // Bytes handed to the socket, with the telegram they carry (empty for a bare ACK).
     void add(const QByteArray& bytes, const QString& telegramm);
-    // At most the last `outstanding` bytes are still on their way: everything before is dropped.
+    // The peer's system has acknowledged all but the last `outstanding` bytes: the bytes before
+    // are let go, their telegrams stay.
     void confirmAllBut(qint64 outstanding);
     // The last n bytes written (all that are kept when n is larger).
     QByteArray lastBytes(qint64 n) const;
-    // The telegrams that the last n bytes belong to, in the order they were sent.
-    QStringList telegrammeIn(qint64 n) const;
+    // The report of an end that is not certain: every byte and telegram written.
+    TCloseDelivery mayBeLost() const;
 
 private:
     struct Entry {
         QByteArray bytes;
         QString telegramm;
     };
-    std::deque<Entry> m_entries;
-    qint64 m_size = 0;
+    QStringList m_acknowledged;  // telegrams the peer's system has acknowledged
+    std::deque<Entry> m_unacknowledged;
+    qint64 m_unacknowledgedSize = 0;
+    qint64 m_size = 0;  // every byte written
 };
 
 // The end of a connection whose sending side is being shut: what the socket still held is
 // written, the sending side shut, and whatever the peer sends is read and discarded, until the
-// peer's system has acknowledged every byte and the peer has closed too. It gives up once the
-// peer has taken nothing for stallMs; a peer that took everything but never closes is no loss.
-// Before the descriptor is closed everything received is read, so that the system sends no reset
-// (which would cost the peer what it has not read yet). The report is made once, when it is over.
+// peer's system has acknowledged every byte and the peer has closed too. Before the descriptor is
+// closed everything received is read, so that the system sends no reset then. Only that end is
+// certain: a peer that is still open may send after the close (its probe), the system answers
+// with a reset, and the reset costs the peer what its system holds unread; what the peer has
+// read the client cannot know. So an end that gives up (the peer has taken nothing for stallMs,
+// or took everything but never closes) or fails names every telegram of the connection.
+// The report is made once, when it is over.
 //
 // It runs in the event loop, or blocking in wait(). Owned by the application: one still running
 // when the program ends is closed with it, without waiting and without a report.
@@ -75,7 +82,7 @@ private:
     void step();
     // Bytes written by this side that the peer has not acknowledged, the FIN aside.
     qint64 outstanding() const;
-    void finish(qint64 undelivered);
+    void finish(qint64 unacknowledged);
     void readAndDiscard();
 
     int m_descriptor;

@@ -1,7 +1,9 @@
 // Close of a program on the library against a server that stops reading: every telegram sent
 // before the Close reaches a server that reads again, however slowly, and the connection ends
 // without a reset; a server that never reads again is given up after ServerCloseTimeout, and
-// OnCloseDelivery says how many bytes and which telegrams may be missing there.
+// OnCloseDelivery says how many bytes and which telegrams may be missing there. Over many runs
+// against a server that never reads again, what it can still read after the end is checked
+// against that report: nothing missing there may go unnamed, also when the end was a reset.
 
 #include <gtest/gtest.h>
 
@@ -103,5 +105,91 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase{"ServerPausesThenReadsSlowly", 2500, 5, true},
         DeliveryCase{"ServerNeverReadsAgain", -1, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct NeverReadsRun {
+    int telegramme;
+    int receiveBufferBytes;  // the server's
+    int probeMs;             // the server's ENQ, which keeps coming after the Close; 0: none
+    int readsAgainAfterMs;   // after the end has been reported, the server reads what it can
+};
+
+// Small runs fit in the server's system entirely, large ones leave the client's system holding
+// the rest; a probe that reaches the client after its end resets the connection, and a server
+// that reads again first gets what the client's system still held.
+constexpr NeverReadsRun kNeverReadsRuns[] = {
+    {3, 2048, 0, 0},      {3, 2048, 40, 300},    {3, 65536, 40, 0},     {3, 65536, 250, 300},
+    {40, 2048, 0, 300},   {40, 2048, 40, 300},   {40, 65536, 40, 300},  {40, 65536, 250, 0},
+    {150, 2048, 0, 0},    {150, 2048, 40, 300},  {150, 65536, 0, 300},  {150, 65536, 40, 300},
+    {400, 2048, 0, 300},  {400, 2048, 40, 0},    {400, 65536, 40, 300}, {400, 65536, 250, 300},
+    {1500, 2048, 0, 300}, {1500, 2048, 40, 300}, {1500, 65536, 40, 0},  {1500, 65536, 250, 300},
+};
+
+// Mended fault: the report named only what the server's system had not acknowledged, but a reset
+// after the end (the server's next probe reaching a closed connection) costs the server what its
+// system held unread as well, and a server that took everything but never closed counted as
+// having lost nothing.
+TEST(CloseDeliveryOverManyRuns, WhatAServerThatNeverReadsAgainCannotReadAfterTheEndIsNamed) {
+    nuv::test::ScopedInstallationSettings installation{
+        [](nuv::InstallationSettings& s) { s.serverCloseTimeoutSeconds = 1; }};
+    int resets = 0;
+    for (const NeverReadsRun& run : kNeverReadsRuns) {
+        SCOPED_TRACE(::testing::Message()
+                     << run.telegramme << " telegrams, receive buffer " << run.receiveBufferBytes
+                     << ", probe " << run.probeMs << " ms, reads again after "
+                     << run.readsAgainAfterMs << " ms");
+        SlowReadingPeer peer(run.receiveBufferBytes);
+        ASSERT_TRUE(peer.listen());
+        if (run.probeMs > 0) peer.probeEvery(run.probeMs);
+        peer.stopReading("UPDATE|EMITTEL|", -1, 0);
+        QObject owner;
+        auto* client = new TNUVClient(&owner);
+        client->SetServerName(QStringLiteral("127.0.0.1"));
+        client->SetServerPort(peer.port());
+        client->SetServiceApplication(true);
+        std::optional<TCloseDelivery> reported;
+        client->OnCloseDelivery = [&](QObject*, const TCloseDelivery& delivery) {
+            reported = delivery;
+        };
+        bool connected = false;
+        client->OnConnectionStateChange = [&](QObject*, TStateNUVserver state, QTcpSocket*) {
+            connected = state == csNUVserverConnected;
+        };
+        client->Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return connected && peer.accepted(); }, 5000));
+
+        // The server reads the first telegram and nothing after it.
+        QStringList sent;
+        for (int i = 1; i <= run.telegramme; ++i) {
+            sent << QStringLiteral("UPDATE|EMITTEL|EM %1").arg(i);
+            client->SendTelegramm(sent.last());
+            if (i == 1) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return peer.telegramme().size() == 1; }, 5000));
+            }
+        }
+        client->Close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reported.has_value(); }, 10000));
+        QTest::qWait(run.readsAgainAfterMs);
+        peer.readEverything();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return peer.end() != SlowReadingPeer::End::Open; }, 10000));
+        if (peer.end() == SlowReadingPeer::End::Reset) ++resets;
+
+        const QStringList arrived = peer.telegramme();
+        ASSERT_LE(arrived.size(), sent.size());
+        EXPECT_EQ(arrived, sent.mid(0, arrived.size()));
+        const QStringList missing = sent.mid(arrived.size());
+        // What may be lost is a tail of what was sent, and it holds everything missing.
+        EXPECT_EQ(reported->MaybeLost, sent.mid(sent.size() - reported->MaybeLost.size()));
+        EXPECT_GE(reported->MaybeLost.size(), missing.size())
+            << "missing at the server: " << missing.size()
+            << ", named: " << reported->MaybeLost.size();
+        if (!missing.isEmpty()) {
+            EXPECT_FALSE(reported->Delivered);
+            EXPECT_GT(reported->UndeliveredBytes, 0);
+        }
+    }
+    // The runs must meet the end that costs the server what its system held.
+    EXPECT_GT(resets, 0);
+}
 
 }  // namespace

@@ -1,14 +1,16 @@
 // The close tool's announcements against a server that stops reading in the middle of a run:
 // every telegram the log names reaches a server that reads again, however slowly, in order and
 // without a reset; a server that never reads again ends the tool with status 1 after
-// ServerCloseTimeout, with an entry that says what may be missing there. And a commit whose
-// answer is lost after the server connection went: the entry says it was not announced.
+// ServerCloseTimeout, with an entry that names every telegram it cannot read afterwards. And a
+// commit whose answer is lost after the server connection went: the entry says it was not
+// announced.
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include "CloseToolRunner.h"
@@ -134,14 +136,17 @@ TEST_P(CloseToolDelivery, EveryNamedTelegramReachesTheServerOrTheEntrySaysWhichM
         maybeLost = m.captured(2).toInt();
         ASSERT_GT(maybeLost, 0);
         EXPECT_GT(m.captured(1).toLongLong(), 0);
-        // What may be lost is the tail of what the log names.
-        EXPECT_EQ(m.captured(3), named.value(named.size() - maybeLost));
+        // What may be lost is a tail of what the session sent, which ends with what the log names.
+        if (maybeLost <= named.size()) {
+            EXPECT_EQ(m.captured(3), named.value(named.size() - maybeLost));
+        }
         EXPECT_EQ(m.captured(4), named.last());
-        // The rest is with the server's system: it arrives once the server reads again.
+        // The server reads what it still can; a reset has cost it what its system held.
         peer.readEverything();
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.end() != SlowReadingPeer::End::Open; }, 20000));
-    const QStringList expected = named.mid(0, named.size() - maybeLost);
+    // Whatever the entry does not name has arrived.
+    const QStringList expected = named.mid(0, std::max<qsizetype>(0, named.size() - maybeLost));
     // The stand-in has everything the peer passed on once it has read it.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return runTelegramme(runner.server()).size() >= expected.size(); }, 5000));

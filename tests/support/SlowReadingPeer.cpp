@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,13 +105,14 @@ void SlowReadingPeer::accept() {
 }
 
 void SlowReadingPeer::tick() {
-    if (m_client < 0) return;
+    if (m_client < 0 || endIfReset()) return;
     sendToClient({});
     if (m_mode == Mode::Paused && m_pauseMs >= 0 && m_pauseEnds.hasExpired()) m_mode = Mode::Slow;
     if (m_mode == Mode::Slow) read(std::max<qint64>(1, qint64(m_bytesPerSecond) * kTickMs / 1000));
 }
 
 void SlowReadingPeer::read(qint64 budget) {
+    if (m_client < 0 || endIfReset()) return;
     char chunk[4096];
     while (m_client >= 0 && budget != 0) {
         const size_t want =
@@ -139,6 +141,17 @@ void SlowReadingPeer::sendToClient(const QByteArray& bytes) {
     const ssize_t n = ::send(m_client, m_toClient.constData(), size_t(m_toClient.size()),
                              MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) m_toClient.remove(0, n);
+}
+
+bool SlowReadingPeer::endIfReset() {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    // This side never closes first: a connection closed under it was reset.
+    if (::getsockopt(m_client, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        info.tcpi_state != TCP_CLOSE)
+        return false;
+    endConnection(End::Reset);
+    return true;
 }
 
 void SlowReadingPeer::endConnection(End end) {

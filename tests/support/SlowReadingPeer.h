@@ -14,7 +14,9 @@ namespace nuv::test {
 // The server end of a TCP connection on 127.0.0.1 that can stop reading, as a busy or hung
 // server does: its receive buffer is small, so what it does not read stays with the sender. It
 // takes one connection. Read through the socket calls themselves, so that it tells an orderly
-// end of the connection from a reset, which Qt does not.
+// end of the connection from a reset, which Qt does not. A reset costs it what its system holds
+// unread, as it costs a server on Windows (and a Qt server that writes before it reads): Linux
+// would still hand that out, which would hide the loss.
 class SlowReadingPeer : public QObject {
 public:
     enum class End {
@@ -56,6 +58,8 @@ private:
     void read(qint64 budget);
     void sendToClient(const QByteArray& bytes);
     void endConnection(End end);
+    // Ends the connection as reset when the other side has reset it; nothing more is read then.
+    bool endIfReset();
 
     int m_receiveBuffer;
     int m_listener = -1;

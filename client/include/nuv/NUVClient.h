@@ -73,8 +73,10 @@ public:
     // closed too; nothing is left unread, so the connection ends without a reset. The socket
     // counts as closed when Close returns; the end itself runs on in the event loop (or in
     // WaitForCloseDelivery) and gives up once the server has taken nothing for the installation
-    // setting ServerCloseTimeout (seconds, default 30). A server that took everything but never
-    // closes is no loss. When it is over, OnCloseDelivery reports whether everything arrived.
+    // setting ServerCloseTimeout (seconds, default 30). When it is over, OnCloseDelivery reports
+    // whether everything arrived. An end given up, also with a server that took everything but
+    // never closed, can be followed by a reset that costs the server what it has not read yet:
+    // its report names every telegram of the connection (see TCloseDelivery).
     void Close();
     // Waits, without the event loop, until the end of the connection that the last Close (or
     // the drop after a lost database connection) began is over, and returns its report; at most

@@ -87,16 +87,20 @@ enum TApplicationEnd {
 };
 
 // How the end of a server connection went (Close, or the orderly end after a lost database
-// connection): whether the server took everything the client had written on it.
+// connection): whether the server can still read everything the client had written on it.
 struct NUV_CLIENT_EXPORT TCloseDelivery {
-    // True when every byte reached the server's system, which acknowledged it, and the client
-    // left nothing unread, so that the connection ended without a reset.
+    // True when the end is certain: the server's system acknowledged every byte and the server
+    // closed its side, the client left nothing unread, and so nothing could reset the connection
+    // after the client's close. Also true when nothing was written on the connection.
     bool Delivered = true;
-    // Bytes written that the server has not acknowledged: held back or unconfirmed when the
-    // waiting gave up, or lost with the connection. 0 when Delivered.
+    // Bytes written on the connection whose arrival is not certain: every byte of it, since once
+    // the client has closed, whatever a server that is still open sends (its probe) is answered
+    // with a reset, which costs the server what its system holds unread, and what the server
+    // has read the client never learns. 0 when Delivered.
     qint64 UndeliveredBytes = 0;
-    // The telegrams, in the order they were sent, that those bytes belong to: at most these may
-    // be missing at the server (the first of them perhaps only in part). Empty when Delivered.
+    // The telegrams of those bytes, in the order they were sent: every telegram of the
+    // connection, the session's own first; at most these are missing at the server. Empty when
+    // Delivered.
     QStringList MaybeLost;
 };
 using TOnCloseDelivery = std::function<void(QObject* Sender, const TCloseDelivery& Delivery)>;
