@@ -65,6 +65,11 @@ void SendLedger::confirmAllBut(qint64 outstanding) {
         m_unacknowledgedSize -= front.bytes.size();
         if (!front.telegramm.isEmpty()) m_acknowledged << std::move(front.telegramm);
         m_unacknowledged.pop_front();
+        // A program that stays connected for weeks keeps only the last texts, and their count.
+        if (m_acknowledged.size() > kNamedTelegramme) {
+            m_acknowledged.removeFirst();
+            ++m_unnamed;
+        }
     }
 }
 
@@ -78,7 +83,10 @@ QByteArray SendLedger::lastBytes(qint64 n) const {
 
 TCloseDelivery SendLedger::mayBeLost() const {
     if (m_size == 0) return {};
-    QStringList telegramme = m_acknowledged;
+    QStringList telegramme;
+    if (m_unnamed > 0)
+        telegramme << QStringLiteral("(%1 frühere Telegramme dieser Verbindung)").arg(m_unnamed);
+    telegramme << m_acknowledged;
     for (const Entry& entry : m_unacknowledged)
         if (!entry.telegramm.isEmpty()) telegramme << entry.telegramm;
     return {false, m_size, telegramme};

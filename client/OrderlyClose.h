@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nuv/NUVClientGlobal.h>  // TCloseDelivery
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
@@ -10,8 +12,6 @@
 #include <QtGlobal>
 #include <deque>
 #include <functional>
-
-#include <nuv/NUVClientGlobal.h>  // TCloseDelivery
 
 class QTcpSocket;
 
@@ -38,15 +38,20 @@ public:
     void confirmAllBut(qint64 outstanding);
     // The last n bytes written (all that are kept when n is larger).
     QByteArray lastBytes(qint64 n) const;
-    // The report of an end that is not certain: every byte and telegram written.
+    // The report of an end that is not certain: every byte and telegram written. Of a connection
+    // that lives for weeks only the last kNamedTelegramme are named by their text, after one
+    // entry that counts those before them.
     TCloseDelivery mayBeLost() const;
+
+    static constexpr qsizetype kNamedTelegramme = 100000;
 
 private:
     struct Entry {
         QByteArray bytes;
         QString telegramm;
     };
-    QStringList m_acknowledged;  // telegrams the peer's system has acknowledged
+    QStringList m_acknowledged;  // telegrams the peer's system has acknowledged, the last ones
+    qint64 m_unnamed = 0;        // acknowledged telegrams before those
     std::deque<Entry> m_unacknowledged;
     qint64 m_unacknowledgedSize = 0;
     qint64 m_size = 0;  // every byte written
