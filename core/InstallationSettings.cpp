@@ -1,19 +1,24 @@
 #include <fcntl.h>
+#include <nuv/AsciiCase.h>
 #include <nuv/Exceptions.h>
 #include <nuv/InstallationSettings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
+#include <QList>
+#include <QScopeGuard>
+#include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStringList>
+#include <QStringView>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace nuv {
@@ -38,25 +43,169 @@ constexpr Key kLogFolder{"LogFolder", "NUV_LOG_FOLDER"};
 constexpr Key kReconnectOnDatabaseFailure{"ReconnectOnDatabaseFailure",
                                           "NUV_RECONNECT_ON_DATABASE_FAILURE"};
 
+// Every key a program of the library reads from the files; any other is named in a warning, so
+// that a misspelt one does not pass for set. The server stand-in's own settings are environment
+// variables only.
+constexpr const Key* kKnownKeys[] = {&kDefaultDbPassword,
+                                     &kLoginHashPrefix,
+                                     &kLoginHashSuffix,
+                                     &kChecksumText,
+                                     &kScrambleKey,
+                                     &kWireCodepage,
+                                     &kDbLockTimeout,
+                                     &kDbConnectTimeout,
+                                     &kServerCloseTimeout,
+                                     &kLogFolder,
+                                     &kReconnectOnDatabaseFailure};
+
 // A file that is there but cannot be read stops the load like an invalid value: going on without
 // it would use the built-in values in silence (the scramble key 0, empty digest parts), which
-// would show only later as a failed login. QSettings reads what it can and says nothing.
+// would show only later as a failed login.
 IOError unreadable(const QString& path, int error) {
     return IOError(QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.")
                        .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
-std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
+// The file's bytes, or nothing when there is no such file.
+std::optional<QByteArray> readWhole(const QString& path) {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         throw unreadable(path, errno);
     }
-    struct stat info {};
-    const bool folder = ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(descriptor);
-    if (folder) throw unreadable(path, EISDIR);
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    const auto closed = qScopeGuard([descriptor] { ::close(descriptor); });
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw unreadable(path, errno);  // a folder: EISDIR
+        if (n == 0) return bytes;
+        bytes.append(buffer, n);
+    }
+}
+
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+QStringView trimmedBlanks(QStringView text) {
+    while (!text.isEmpty() && isBlank(text.front())) text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back())) text.chop(1);
+    return text;
+}
+
+// One nuv.ini as written, in UTF-8. A value is the text after the first "=" with the blanks at its
+// ends removed; one wholly in double quotes loses them and nothing else, so that blanks at its ends
+// can be kept. Nothing in a value is special: a ",", ";", "#", "\" or "=" in a password is part of
+// it. Whole lines beginning with ";" or "#" are comments. Section and key names are compared in
+// ASCII without case; only [NUV] is read.
+class SettingsFile {
+public:
+    SettingsFile(QString path, QByteArray bytes) : m_path(std::move(path)) {
+        if (bytes.startsWith("\xef\xbb\xbf")) bytes.remove(0, 3);
+        bool inNuv = false;
+        const QList<QByteArray> lines = bytes.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const qsizetype number = i + 1;
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = utf8.decode(lines[i]);
+            QStringView line = text;
+            if (line.endsWith(u'\r')) line.chop(1);
+            line = trimmedBlanks(line);
+            if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
+            // Not UTF-8 (a password written in Latin-1), the value would be another one.
+            if (utf8.hasError()) {
+                if (!m_invalidLine) m_invalidLine = number;
+                continue;
+            }
+            if (line.startsWith(u'[') && line.endsWith(u']')) {
+                inNuv =
+                    asciiUpper(trimmedBlanks(line.sliced(1, line.size() - 2)).toString()) == u"NUV";
+                continue;
+            }
+            const qsizetype equals = line.indexOf(u'=');
+            const QString name =
+                trimmedBlanks(line.first(std::max<qsizetype>(equals, 0))).toString();
+            if (name.isEmpty()) {
+                if (!m_invalidLine) m_invalidLine = number;
+                continue;
+            }
+            const auto known = std::find_if(
+                std::begin(kKnownKeys), std::end(kKnownKeys),
+                [&](const Key* k) { return asciiUpper(name) == asciiUpper(k->iniName); });
+            if (!inNuv)
+                m_unread << QStringLiteral(
+                                "Installationseinstellung %1 (%2, Zeile %3) steht nicht "
+                                "im Abschnitt [NUV] und wird nicht beachtet.")
+                                .arg(name, m_path, QString::number(number));
+            else if (known == std::end(kKnownKeys))
+                m_unread << QStringLiteral(
+                                "Unbekannte Installationseinstellung %1 (%2, Zeile %3) "
+                                "wird nicht beachtet.")
+                                .arg(name, m_path, QString::number(number));
+            else
+                m_values[*known] = unquoted(trimmedBlanks(line.sliced(equals + 1))).toString();
+        }
+    }
+
+    const QString& path() const { return m_path; }
+
+    // The value of the key's last line, if the file has one.
+    std::optional<QString> value(const Key& key) const {
+        const auto found = m_values.find(&key);
+        if (found == m_values.end()) return std::nullopt;
+        return found->second;
+    }
+
+    // A line that is neither a setting, a section, a comment nor blank may be a setting the
+    // program would then go without; the line is named, never its text, which may be a secret.
+    void refuseInvalidLine() const {
+        if (m_invalidLine)
+            throw Exception(QStringLiteral("Ungültige Installationseinstellung (%1, Zeile %2): "
+                                           "erwartet wird Name=Wert, [Abschnitt] oder ein "
+                                           "Kommentar nach ; oder #.")
+                                .arg(m_path, QString::number(*m_invalidLine)));
+    }
+
+    void warnOfUnreadKeys() const {
+        for (const QString& warning : m_unread) qWarning("%s", qUtf8Printable(warning));
+    }
+
+private:
+    static QStringView unquoted(QStringView value) {
+        if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"')
+            return value.sliced(1, value.size() - 2);
+        return value;
+    }
+
+    QString m_path;
+    std::map<const Key*, QString> m_values;
+    QStringList m_unread;
+    std::optional<qsizetype> m_invalidLine;
+};
+
+// Whether a code page keeps the telegram frame's bytes (STX, ETX, ENQ, "|") what they are
+// whatever text comes before them: every ASCII character is its own single byte, and no other
+// character begins with a byte below 0x80. The 8-bit code pages and UTF-8 are such; UTF-16 and
+// UTF-32 put ASCII in several bytes, ISO-2022-JP and UTF-7 switch with ASCII bytes between sets.
+bool carriesAsciiAsItself(const QByteArray& codepage) {
+    QString ascii;
+    QByteArray bytes;
+    for (char16_t c = 0; c < 0x80; ++c) {
+        ascii += QChar(c);
+        bytes += char(c);
+    }
+    QStringEncoder encoder(codepage.constData());
+    const QByteArray encoded = encoder.encode(ascii);
+    if (encoder.hasError() || encoded != bytes) return false;
+    // Latin-1's letters and a few characters of other scripts, each with a new encoder in its
+    // first state.
+    std::vector<char16_t> others{u'€', u'Ж', u'あ', u'中', u'가'};
+    for (char16_t c = 0x80; c <= 0xff; ++c) others.push_back(c);
+    return std::none_of(others.begin(), others.end(), [&](char16_t c) {
+        QStringEncoder one(codepage.constData());
+        const QByteArray b = one.encode(QStringView(&c, 1));
+        return !one.hasError() && !b.isEmpty() && uchar(b.front()) < 0x80;
+    });
 }
 
 class Source {
@@ -64,8 +213,16 @@ public:
     explicit Source(const QString& programDir) {
         for (const QString& path : {QDir(programDir).filePath(QStringLiteral("nuv.ini")),
                                     QStringLiteral("/etc/nuv/nuv.ini")}) {
-            if (auto file = openSettingsFile(path)) m_files.push_back(std::move(file));
+            if (const auto bytes = readWhole(path)) m_files.emplace_back(path, *bytes);
         }
+    }
+
+    void refuseInvalidLines() const {
+        for (const auto& file : m_files) file.refuseInvalidLine();
+    }
+
+    void warnOfUnreadKeys() const {
+        for (const auto& file : m_files) file.warnOfUnreadKeys();
     }
 
     void read(const Key& key, QString& target) const {
@@ -95,8 +252,14 @@ public:
     void readCodepage(const Key& key, QString& target) const {
         const auto v = value(key);
         if (!v || v->text.isEmpty()) return;
-        if (!QStringEncoder(v->text.toLatin1().constData()).isValid())
+        const QByteArray name = v->text.toLatin1();
+        if (!QStringEncoder(name.constData()).isValid())
             throw invalid(key, *v, QStringLiteral("die Codepage ist unbekannt"));
+        if (!carriesAsciiAsItself(name))
+            throw invalid(key, *v,
+                          QStringLiteral("erwartet wird eine 8-Bit-Codepage oder eine wie UTF-8, "
+                                         "die jedes ASCII-Zeichen als dasselbe einzelne Byte und "
+                                         "kein anderes Zeichen mit einem ASCII-Byte überträgt"));
         target = v->text;
     }
 
@@ -111,8 +274,7 @@ private:
             return Value{qEnvironmentVariable(key.envName),
                          QStringLiteral("Umgebungsvariable ") + QLatin1String(key.envName)};
         for (const auto& file : m_files) {
-            const QString name = QStringLiteral("NUV/") + QLatin1String(key.iniName);
-            if (file->contains(name)) return Value{file->value(name).toString(), file->fileName()};
+            if (auto text = file.value(key)) return Value{*text, file.path()};
         }
         return std::nullopt;
     }
@@ -123,7 +285,7 @@ private:
                              .arg(QLatin1String(key.iniName), v.origin, expected));
     }
 
-    std::vector<std::unique_ptr<QSettings>> m_files;
+    std::vector<SettingsFile> m_files;
 };
 
 std::optional<InstallationSettings>& current() {
@@ -135,6 +297,8 @@ std::optional<InstallationSettings>& current() {
 
 InstallationSettings InstallationSettings::load(const QString& programDir) {
     const Source source(programDir);
+    source.warnOfUnreadKeys();
+    source.refuseInvalidLines();
     InstallationSettings s;
     source.read(kDefaultDbPassword, s.defaultDbPassword);
     source.read(kLoginHashPrefix, s.loginHashPrefix);
@@ -158,15 +322,17 @@ QString InstallationSettings::logFolder(const QString& programDir) {
     try {
         Source(programDir).read(kLogFolder, folder);
     } catch (const IOError&) {
-        // A settings file that cannot be read is load()'s to report; the log that says so goes
-        // beside the program.
+        // A settings file that cannot be read is load()'s to report, as are its invalid lines;
+        // the log that says so goes beside the program.
     }
     return QDir::cleanPath(QDir(programDir).filePath(folder));
 }
 
 bool InstallationSettings::reconnectOnDatabaseFailure(const QString& programDir) {
+    const Source source(programDir);
+    source.refuseInvalidLines();
     int on = 0;
-    Source(programDir).readNumber(kReconnectOnDatabaseFailure, on, 0, 1);
+    source.readNumber(kReconnectOnDatabaseFailure, on, 0, 1);
     return on == 1;
 }
 

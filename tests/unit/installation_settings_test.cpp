@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
@@ -63,6 +64,9 @@ TEST(InstallationSettings, NumbersAreDecimalOnlyAndInvalidOnesStopTheLoadNotZero
         {"ScrambleKeyMinusOne", "ScrambleKey", "NUV_SCRAMBLE_KEY", "-1", -1, "0 bis 255"},
         {"ScrambleKeyHexadecimal", "ScrambleKey", "NUV_SCRAMBLE_KEY", "0x2A", -1, "0 bis 255"},
         {"ScrambleKeyWord", "ScrambleKey", "NUV_SCRAMBLE_KEY", "zwölf", -1, "0 bis 255"},
+        // Read as a list (from the file) it was the empty text, so the key 0 in silence.
+        {"ScrambleKeyWithComma", "ScrambleKey", "NUV_SCRAMBLE_KEY", "7,7", -1, "0 bis 255"},
+        {"ScrambleKeyWithSemicolon", "ScrambleKey", "NUV_SCRAMBLE_KEY", "4;2", -1, "0 bis 255"},
         {"ScrambleKeyBeyond64Bit", "ScrambleKey", "NUV_SCRAMBLE_KEY", "99999999999999999999", -1,
          "0 bis 255"},
         {"LockTimeoutLeadingZero", "DBLockTimeout", "NUV_DB_LOCK_TIMEOUT", "010", 10, ""},
@@ -140,6 +144,194 @@ TEST(InstallationSettings, UnknownWireCodepageStopsTheLoad) {
     writeIni(dir.path(), "[NUV]\nWireCodepage=ISO-8859-15\n");
     EXPECT_EQ(nuv::InstallationSettings::load(dir.path()).wireCodepage,
               QStringLiteral("ISO-8859-15"));
+}
+
+// Taken from the file, a code page that puts ASCII in more than one byte or switches between
+// character sets with ASCII bytes let the frame's STX, ETX and "|" change meaning on the wire.
+TEST(InstallationSettings, WireCodepageMustCarryAsciiAsItself) {
+    const struct {
+        const char* codepage;
+        bool taken;
+    } cases[] = {
+        {"windows-1252", true},
+        {"ISO-8859-15", true},
+        {"UTF-8", true},
+        {"US-ASCII", true},
+        {"UTF-16", false},
+        {"UTF-16BE", false},
+        {"UTF-32LE", false},
+        {"ISO-2022-JP", false},
+        {"GB18030", true},
+        {"UTF-7", false},
+        // ICU's table for it swaps SUB, FS and DEL (0x1A, 0x1C, 0x7F).
+        {"IBM850", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codepage);
+        QTemporaryDir dir;
+        writeIni(dir.path(), QByteArray("[NUV]\nWireCodepage=") + c.codepage + "\n");
+        const QString message = nuv::test::thrownMessage([&] {
+            EXPECT_EQ(nuv::InstallationSettings::load(dir.path()).wireCodepage,
+                      QLatin1String(c.codepage));
+        });
+        EXPECT_EQ(message,
+                  c.taken ? QStringLiteral("<nothing thrown>")
+                          : QStringLiteral("Ungültige Installationseinstellung WireCodepage (%1): "
+                                           "erwartet wird eine 8-Bit-Codepage oder eine wie "
+                                           "UTF-8, die jedes ASCII-Zeichen als dasselbe einzelne "
+                                           "Byte und kein anderes Zeichen mit einem ASCII-Byte "
+                                           "überträgt.")
+                                .arg(QDir(dir.path()).filePath(QStringLiteral("nuv.ini"))));
+    }
+}
+
+// Read through an INI library, a "," made a value a list (a password with one was unset), a ";"
+// began a comment inside it, a "\" an escape, and a section or key in other letters was skipped
+// in silence. A value is what follows the first "=", blanks at its ends aside; only a pair of
+// double quotes around all of it goes; whole lines after ";" or "#" are comments; names are
+// compared without ASCII case.
+TEST(InstallationSettings, ValuesAreReadExactlyAsWrittenAfterTheFirstEquals) {
+    using Field = QString nuv::InstallationSettings::*;
+    const Field password = &nuv::InstallationSettings::defaultDbPassword;
+    const Field prefix = &nuv::InstallationSettings::loginHashPrefix;
+    const Field suffix = &nuv::InstallationSettings::loginHashSuffix;
+    const Field checksum = &nuv::InstallationSettings::checksumText;
+    const struct {
+        const char* name;
+        const char* ini;
+        Field field;
+        const char* expected;
+    } cases[] = {
+        {"Comma", "[NUV]\nDefaultDBPassword=geheim,2024\n", password, "geheim,2024"},
+        {"Semicolon", "[NUV]\nLoginHashPrefix=pre;fix\n", prefix, "pre;fix"},
+        {"Hash", "[NUV]\nLoginHashPrefix=pre#fix ; kein Kommentar\n", prefix,
+         "pre#fix ; kein Kommentar"},
+        {"Backslash", "[NUV]\nLoginHashSuffix=\\x41bc\\\n", suffix, "\\x41bc\\"},
+        {"Equals", "[NUV]\nChecksumText==a=b==\n", checksum, "=a=b=="},
+        {"BlanksAtTheEndsTrimmed", "[NUV]\n \tDefaultDBPassword \t=  ge heim \t\n", password,
+         "ge heim"},
+        {"QuotesKeepBlanks", "[NUV]\nDefaultDBPassword= \"  ge heim \" \n", password, "  ge heim "},
+        {"NothingInsideQuotesUnescaped", "[NUV]\nLoginHashPrefix=\"a\\\"b\\n\"\n", prefix,
+         "a\\\"b\\n"},
+        {"EmptyQuotes", "[NUV]\nLoginHashPrefix=\"\"\n", prefix, ""},
+        {"OneQuoteStays", "[NUV]\nChecksumText=\"abc\n", checksum, "\"abc"},
+        {"QuotesNotAroundAllStay", "[NUV]\nChecksumText=\"a\"b\n", checksum, "\"a\"b"},
+        {"SingleQuotesStay", "[NUV]\nChecksumText='abc'\n", checksum, "'abc'"},
+        {"CommentLines",
+         "; Kommentar\n[NUV]\n  ; DefaultDBPassword=falsch\n\t# DefaultDBPassword=falsch\n"
+         "DefaultDBPassword=richtig\n#DefaultDBPassword=falsch\n",
+         password, "richtig"},
+        {"WindowsLineEnds", "[NUV]\r\nDefaultDBPassword=geheim\r\nChecksumText=x\r\n", password,
+         "geheim"},
+        {"ByteOrderMark", "\xef\xbb\xbf[NUV]\nChecksumText=pruef\n", checksum, "pruef"},
+        {"Utf8", "[NUV]\nChecksumText=Prüfsumme €\n; Latin-1 im Kommentar: \xfc\n", checksum,
+         "Prüfsumme €"},
+        {"LastLineWins", "[NUV]\nChecksumText=erst\nChecksumText=dann\n", checksum, "dann"},
+        {"SectionInSmallLetters", "[nuv]\nChecksumText=klein\n", checksum, "klein"},
+        {"SectionWithBlanks", "[ Nuv ]\nChecksumText=x\n", checksum, "x"},
+        {"KeyInOtherLetters", "[NUV]\ndefaultdbPASSWORD=anders\n", password, "anders"},
+        {"OtherSectionNotRead", "[NUV]\nChecksumText=ja\n[Andere]\nChecksumText=nein\n", checksum,
+         "ja"},
+        {"KeyBeforeTheSectionNotRead", "ChecksumText=nein\n[NUV]\n", checksum, ""},
+        {"LongSIsNoS", "[NUV]\nCheckſumText=x\n", checksum, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        writeIni(dir.path(), c.ini);
+        EXPECT_EQ(nuv::InstallationSettings::load(dir.path()).*c.field,
+                  QString::fromUtf8(c.expected));
+    }
+}
+
+// Qt's warnings while a test runs, which a program would print on standard error.
+class WarningCapture {
+public:
+    WarningCapture() { previous = qInstallMessageHandler(note); }
+    ~WarningCapture() { qInstallMessageHandler(previous); }
+    Q_DISABLE_COPY_MOVE(WarningCapture)
+    static inline QStringList warnings;
+
+private:
+    static void note(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg) warnings << text;
+    }
+    QtMessageHandler previous;
+};
+
+// A misspelt key, or one outside [NUV], was skipped in silence and its setting went unset. Each
+// is named with its file and line, never with its value.
+TEST(InstallationSettings, KeysNoProgramReadsAreNamedInAWarning) {
+    const struct {
+        const char* name;
+        const char* ini;
+        QStringList expected;  // %1: the file
+    } cases[] = {
+        {"EveryKnownKey",
+         "[NUV]\nDefaultDBPassword=\nLoginHashPrefix=\nLoginHashSuffix=\nChecksumText=\n"
+         "ScrambleKey=\nWireCodepage=\nDBLockTimeout=\nDBConnectTimeout=\nServerCloseTimeout=\n"
+         "LogFolder=\nreconnectondatabasefailure=\n",
+         {}},
+        {"Misspelt",
+         "[NUV]\n; ein Kommentar\nScrambelKey=geheim\n",
+         {QStringLiteral("Unbekannte Installationseinstellung ScrambelKey (%1, Zeile 3) wird "
+                         "nicht beachtet.")}},
+        {"OutsideTheSection",
+         "DefaultDBPassword=geheim\n[Andere]\nSonst=geheim\n[NUV]\n",
+         {QStringLiteral("Installationseinstellung DefaultDBPassword (%1, Zeile 1) steht nicht im "
+                         "Abschnitt [NUV] und wird nicht beachtet."),
+          QStringLiteral("Installationseinstellung Sonst (%1, Zeile 3) steht nicht im Abschnitt "
+                         "[NUV] und wird nicht beachtet.")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        writeIni(dir.path(), c.ini);
+        const QString file = QDir(dir.path()).filePath(QStringLiteral("nuv.ini"));
+        QStringList expected;
+        for (const QString& warning : c.expected) expected << warning.arg(file);
+        const WarningCapture capture;
+        WarningCapture::warnings.clear();
+        nuv::InstallationSettings::load(dir.path());
+        EXPECT_EQ(WarningCapture::warnings, expected);
+    }
+}
+
+// A line that is no setting may be one the program would go without; it stops the load as an
+// invalid value does (the close tool's status 5), naming the file and line but not the text.
+// The log folder is still read, so that the log can say why.
+TEST(InstallationSettings, LineThatIsNoSettingStopsTheLoadNamingFileAndLine) {
+    const struct {
+        const char* ini;
+        int line;
+    } cases[] = {
+        {"[NUV]\nDefaultDBPassword geheim\n", 2},
+        {"[NUV]\n=geheim\n", 2},
+        {"[NUV\nChecksumText=x\n", 1},
+        {"[NUV] ; Abschnitt\n", 1},
+        {"[NUV]\nLogFolder=/srv/log\n\n   \ngeheim\nstreng geheim\n", 5},
+        // Latin-1, not UTF-8: the password would be another one.
+        {"[NUV]\n; Schl\xfcssel in Latin-1\nDefaultDBPassword=gr\xfcn\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        QTemporaryDir dir;
+        writeIni(dir.path(), QByteArray(c.ini));
+        const QString expected =
+            QStringLiteral(
+                "Ungültige Installationseinstellung (%1, Zeile %2): erwartet wird "
+                "Name=Wert, [Abschnitt] oder ein Kommentar nach ; oder #.")
+                .arg(QDir(dir.path()).filePath(QStringLiteral("nuv.ini")), QString::number(c.line));
+        EXPECT_EQ(nuv::test::thrownMessage([&] { nuv::InstallationSettings::load(dir.path()); }),
+                  expected);
+        EXPECT_EQ(nuv::test::thrownMessage(
+                      [&] { nuv::InstallationSettings::reconnectOnDatabaseFailure(dir.path()); }),
+                  expected);
+        EXPECT_NO_THROW(nuv::InstallationSettings::logFolder(dir.path()));
+    }
+    QTemporaryDir dir;
+    writeIni(dir.path(), "[NUV]\nLogFolder=/srv/log\ngeheim\n");
+    EXPECT_EQ(nuv::InstallationSettings::logFolder(dir.path()), QStringLiteral("/srv/log"));
 }
 
 // The log folder is read on its own, so that a program can log why its other settings are not
