@@ -29,8 +29,11 @@ struct NUV_CORE_EXPORT InstallationSettings {
     // but cannot be read (no read permission, a folder) throws nuv::IOError
     // "Installationseinstellungen können nicht gelesen werden: <file>: <system text>.". A value
     // that is not valid (a number that is not decimal or out of its range, a code page the
-    // platform does not know) throws nuv::Exception "Ungültige Installationseinstellung <name>
-    // (<environment variable or file>): <what is expected>." without the value.
+    // platform does not know or that does not carry ASCII as single bytes of its own) throws
+    // nuv::Exception "Ungültige Installationseinstellung <name> (<environment variable or
+    // file>): <what is expected>." without the value, and a line of a file that is no setting
+    // "Ungültige Installationseinstellung (<file>, Zeile <n>): ..."; a key no program reads is
+    // named in a warning (qWarning).
     static InstallationSettings load(const QString& programDir);
 
     // The folder of a program's log and of its Logs/ archive (LogFolder, NUV_LOG_FOLDER): the
