@@ -6,18 +6,43 @@
 // against that report: nothing missing there may go unnamed, also when the end was a reset.
 
 #include <gtest/gtest.h>
+#include <nuv/InstallationSettings.h>
+#include <nuv/NUVClient.h>
 
 #include <QTest>
 #include <optional>
 
-#include <nuv/InstallationSettings.h>
-#include <nuv/NUVClient.h>
 #include "ScopedInstallationSettings.h"
 #include "SlowReadingPeer.h"
 
 namespace {
 
 using nuv::test::SlowReadingPeer;
+
+// A service application's client on the peer, connected, whose every report of the end of its
+// connection is counted and kept.
+struct ClientOnPeer {
+    TNUVClient* client = nullptr;
+    int reports = 0;
+    std::optional<TCloseDelivery> reported;
+    bool connected = false;
+};
+
+void openOnPeer(QObject& owner, SlowReadingPeer& peer, ClientOnPeer& c) {
+    c.client = new TNUVClient(&owner);
+    c.client->SetServerName(QStringLiteral("127.0.0.1"));
+    c.client->SetServerPort(peer.port());
+    c.client->SetServiceApplication(true);
+    c.client->OnCloseDelivery = [&c](QObject*, const TCloseDelivery& delivery) {
+        ++c.reports;
+        c.reported = delivery;
+    };
+    c.client->OnConnectionStateChange = [&c](QObject*, TStateNUVserver state, QTcpSocket*) {
+        c.connected = state == csNUVserverConnected;
+    };
+    c.client->Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.connected && peer.accepted(); }, 5000));
+}
 
 struct DeliveryCase {
     const char* name;
@@ -43,22 +68,11 @@ TEST_P(CloseDelivery, EveryTelegramReachesAServerThatReadsAgainOrTheLossIsReport
     peer.probeEvery(50);
     peer.stopReading("UPDATE|EMITTEL|", c.pauseMs, 6000);
 
-    auto* client = new TNUVClient(&owner);
-    client->SetServerName(QStringLiteral("127.0.0.1"));
-    client->SetServerPort(peer.port());
-    client->SetServiceApplication(true);
-    int reports = 0;
-    std::optional<TCloseDelivery> reported;
-    client->OnCloseDelivery = [&](QObject*, const TCloseDelivery& delivery) {
-        ++reports;
-        reported = delivery;
-    };
-    bool connected = false;
-    client->OnConnectionStateChange = [&](QObject*, TStateNUVserver state, QTcpSocket*) {
-        connected = state == csNUVserverConnected;
-    };
-    client->Open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connected && peer.accepted(); }, 5000));
+    ClientOnPeer on;
+    ASSERT_NO_FATAL_FAILURE(openOnPeer(owner, peer, on));
+    TNUVClient* client = on.client;
+    const int& reports = on.reports;
+    const std::optional<TCloseDelivery>& reported = on.reported;
 
     QStringList sent;
     for (int i = 1; i <= 400; ++i) {
@@ -142,20 +156,10 @@ TEST(CloseDeliveryOverManyRuns, WhatAServerThatNeverReadsAgainCannotReadAfterThe
         if (run.probeMs > 0) peer.probeEvery(run.probeMs);
         peer.stopReading("UPDATE|EMITTEL|", -1, 0);
         QObject owner;
-        auto* client = new TNUVClient(&owner);
-        client->SetServerName(QStringLiteral("127.0.0.1"));
-        client->SetServerPort(peer.port());
-        client->SetServiceApplication(true);
-        std::optional<TCloseDelivery> reported;
-        client->OnCloseDelivery = [&](QObject*, const TCloseDelivery& delivery) {
-            reported = delivery;
-        };
-        bool connected = false;
-        client->OnConnectionStateChange = [&](QObject*, TStateNUVserver state, QTcpSocket*) {
-            connected = state == csNUVserverConnected;
-        };
-        client->Open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return connected && peer.accepted(); }, 5000));
+        ClientOnPeer on;
+        ASSERT_NO_FATAL_FAILURE(openOnPeer(owner, peer, on));
+        TNUVClient* client = on.client;
+        const std::optional<TCloseDelivery>& reported = on.reported;
 
         // The server reads the first telegram and nothing after it.
         QStringList sent;
