@@ -41,15 +41,19 @@ struct RunStopped {
     int signal;
 };
 
+// Thrown inside the run once the log has lost an entry: nothing more is changed unrecorded.
+struct LogLost {};
+
 }  // namespace
 
 CloseRun::CloseRun(TNUVDatabase& database, Announcer& announcer, Limits limits, LogSink log,
-                   StopFlag stop)
+                   StopFlag stop, LogLostFlag logLost)
     : m_database(database),
       m_announcer(announcer),
       m_limits(std::move(limits)),
       m_log(std::move(log)),
-      m_stop(std::move(stop)) {}
+      m_stop(std::move(stop)),
+      m_logLost(std::move(logLost)) {}
 
 Outcome CloseRun::run() { return perform(false); }
 
@@ -66,6 +70,16 @@ Outcome CloseRun::perform(bool preview) {
         outcome = Outcome::Complete;
     } catch (const RunStopped& stopped) {
         stopSignal = stopped.signal;
+    } catch (const LogLost&) {
+        // What was announced still reaches the server; the entry below may be lost as well, and
+        // standard error has it either way.
+        windDown();
+        m_log(3, preview ? QStringLiteral("Vorschau angehalten, da die Log-Datei nicht "
+                                          "geschrieben werden kann.")
+                         : QStringLiteral("Close-Lauf angehalten, da die Log-Datei nicht "
+                                          "geschrieben werden kann; was noch offen ist, folgt "
+                                          "im nächsten Lauf."));
+        return Outcome::LogLost;
     } catch (const nuv::Exception& e) {
         // A database call that failed after a stop signal came was cancelled by it (a row-lock
         // wait), or failed on a run that stops anyway; its unit or mission is rolled back. A lost
@@ -93,6 +107,7 @@ Outcome CloseRun::perform(bool preview) {
 
 void CloseRun::stopIfSignalled() {
     if (const int signal = m_stop()) throw RunStopped{signal};
+    if (m_logLost && m_logLost()) throw LogLost{};
 }
 
 void CloseRun::execute(const QString& statement, const Values& values) {

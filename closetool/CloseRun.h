@@ -33,21 +33,26 @@ enum class Outcome {
     Failed,    // an error ended it, or an announcement may not have reached the server
     Stopped,   // a stop signal ended it; the unit or mission in hand was committed only if its
                // commit had begun
+    LogLost,   // an entry could not be written to the log: the run stopped before the next unit
+               // or mission
 };
 
 // One close run, or its preview, on an open dispatch database: withdraws the overdue units and
 // closes the old missions, each in a transaction of its own, and announces each change once it is
-// committed. Every entry goes to the log sink; the stop flag is asked before each statement and
-// commit, and a database call that fails once it is set counts as stopped by it.
+// committed. Every entry goes to the log sink; the stop flag, and whether the log lost an entry,
+// are asked before each statement and commit, and a database call that fails once a stop signal
+// is set counts as stopped by it.
 // Each statement is set up once per run and then only given the next unit's or mission's values.
 class CloseRun {
 public:
     using LogSink = std::function<void(int level, const QString& text)>;
     // The signal that asks the run to stop (SIGTERM, SIGINT), or 0.
     using StopFlag = std::function<int()>;
+    // Whether an entry given to the log sink could not be recorded; empty: never.
+    using LogLostFlag = std::function<bool()>;
 
     CloseRun(TNUVDatabase& database, Announcer& announcer, Limits limits, LogSink log,
-             StopFlag stop);
+             StopFlag stop, LogLostFlag logLost = {});
 
     Outcome run();
     // Selects and logs what a run with these limits would change, changes nothing and sends no
@@ -86,6 +91,7 @@ private:
     const Limits m_limits;
     const LogSink m_log;
     const StopFlag m_stop;
+    const LogLostFlag m_logLost;
     bool m_announcementsLost = false;
     // The run's statements by their text, kept from their first use to the end of the run.
     std::map<QString, TNUVQueryPtr> m_statements;

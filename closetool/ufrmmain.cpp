@@ -63,6 +63,14 @@ Tfrmmain::Tfrmmain(const CommandLine& commandLine, QWidget* parent)
 
 Tfrmmain::~Tfrmmain() = default;
 
+CloseToolExit Tfrmmain::exitStatus() const {
+    // A run that lost part of its record must not look like one that went through: the
+    // administrator has only standard error to see what was done.
+    if (m_exit != CloseToolExit::LogFileUnusable && LogFileSys->WriteFailed())
+        return CloseToolExit::LogWriteFailed;
+    return m_exit;
+}
+
 void Tfrmmain::FormCreate() {
     LogFileSys = new TLogFile(this);
     // Beside the program unless the installation names a folder the service user owns: a
@@ -135,7 +143,8 @@ void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
     ClientAnnouncer announcer(*nuvc);
     closerun::CloseRun run(
         *nuvc->NUVDB(), announcer, m_commandLine.limits,
-        [this](int level, const QString& text) { log(level, text); }, &StopSignals::received);
+        [this](int level, const QString& text) { log(level, text); }, &StopSignals::received,
+        [this] { return LogFileSys->WriteFailed(); });
     closerun::Outcome outcome;
     {
         BusyCursor busy;
@@ -145,6 +154,7 @@ void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
     case closerun::Outcome::Complete: m_exit = CloseToolExit::Complete; break;
     case closerun::Outcome::Failed: m_exit = CloseToolExit::RunFailed; break;
     case closerun::Outcome::Stopped: m_exit = CloseToolExit::StoppedBySignal; break;
+    case closerun::Outcome::LogLost: m_exit = CloseToolExit::LogWriteFailed; break;
     }
     close();
 }

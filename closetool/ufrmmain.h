@@ -24,6 +24,8 @@ enum class CloseToolExit : int {
     StoppedBySignal = 4,   // SIGTERM or SIGINT ended the program; a run under way rolled the
                            // unit or mission in hand back unless its commit had begun
     SettingsInvalid = 5,   // an installation setting is not valid; nothing was done
+    LogWriteFailed = 6,    // an entry could not be written to the log; a run stopped before its
+                           // next unit or mission. Wins over every status but 3
 };
 
 // The main window of the close tool: connects to the dispatch server on this machine, hands the
@@ -35,7 +37,7 @@ public:
 
     TLogFile* LogFileSys = nullptr;
 
-    CloseToolExit exitStatus() const { return m_exit; }
+    CloseToolExit exitStatus() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 
 // The private side of TLogFile: the file and its settings.
 class TLogFilePrivate {
@@ -23,6 +25,7 @@ public:
     QString sFolderLogFilesOld;
     QString sDateiname;
     bool bStarted = false;
+    bool bWriteFailed = false;
     QFile fLog;
     TLogClock fClock;
 };
@@ -204,13 +207,33 @@ void TLogFile::Add(int LogLevel, const QString& Text) {
                              ReplaceNotPrintableChars(Text) + QStringLiteral("\r\n");
         QStringEncoder encoder(QStringConverter::System);
         const QByteArray bytes = encoder.encode(line);
-        // Best effort: a line that cannot be written is lost; logging never stops the caller.
         // The file is unbuffered: once written, the entry is in the system's hands and readable
         // by anyone. Forcing it onto the disk as well would cost milliseconds per entry.
-        if (d->fLog.write(bytes) == bytes.size()) d->dtOpenLogFile = now;
+        const qint64 sizeBefore = d->fLog.size();
+        const qint64 written = d->fLog.write(bytes);
+        if (written == bytes.size()) {
+            d->dtOpenLogFile = now;
+            return;
+        }
+        const QString reason = qt_error_string(errno);
+        // A torn line would run into the next entry; the file ends with a whole line again.
+        if (written > 0) d->fLog.resize(sizeBefore);
+        // Logging never stops the caller, but the loss is said where it can still be read.
+        d->bWriteFailed = true;
+        QString lost = line;
+        lost.chop(2);
+        std::fputs(QStringLiteral("Eintrag konnte nicht in die Log-Datei geschrieben werden: %1: "
+                                  "%2: %3\n")
+                       .arg(d->sDateiname, reason, lost)
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+        std::fflush(stderr);
     } catch (...) {
     }
 }
+
+bool TLogFile::WriteFailed() const { return d->bWriteFailed; }
 
 QDate TLogFile::LogDay() const {
     if (d->bStarted) return d->dtOpenLogFile.date();

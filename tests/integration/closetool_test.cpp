@@ -9,9 +9,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -723,6 +726,56 @@ TEST_F(CloseTool, LogFileThatCannotBeOpenedStopsTheToolBeforeItConnects) {
     ASSERT_FALSE(outcome.journal.isEmpty());
     EXPECT_EQ(outcome.journal.first(),
               QStringLiteral("<3>Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
+}
+
+// A log that cannot be written (a full file system; here a file size limit that leaves room for
+// the first three entries) lost the record of a run that went on and ended with status 0. Now
+// standard error names each lost entry, the run stops before the next unit, and the tool ends
+// with a status of its own; no torn line is left in the file.
+TEST_F(CloseTool, LogThatCannotBeWrittenStopsTheRunBeforeTheNextUnitWithStatus6) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    addMission(2, QStringLiteral("Erfasst"), 49);
+    for (const char* rufname : {"HLF 1", "HLF 2", "HLF 3"})
+        addUnit(QString::fromLatin1(rufname), QStringLiteral("2"), QStringLiteral("1"),
+                QStringLiteral("1"), 3);
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    // "Close-Tool wird gestartet, bitte warten...", "Verbunden mit NUV-Server." and
+    // "Unwettermodus nicht aktiv." take 201 bytes; the first unit's entry does not fit.
+    runner.setChildSetup([] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+        const rlimit limit{210, 210};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 6);
+    const QString lost = QStringLiteral(
+        "Eintrag konnte nicht in die Log-Datei geschrieben werden: ");
+    const auto lostLine = [&](const QString& entry) {
+        return std::any_of(outcome.standardError.cbegin(), outcome.standardError.cend(),
+                           [&](const QString& l) { return l.startsWith(lost) && l.endsWith(entry); });
+    };
+    EXPECT_TRUE(lostLine(QStringLiteral("| Info      | EM <HLF 1> aus Einsatz #1 entfernt.")))
+        << outcome.standardError.join(u'\n').toStdString();
+    EXPECT_TRUE(outcome.journal.contains(
+        QStringLiteral("<3>Close-Lauf angehalten, da die Log-Datei nicht geschrieben werden kann; "
+                       "was noch offen ist, folgt im nächsten Lauf.")))
+        << outcome.journal.join(u'\n').toStdString();
+    // The unit whose entry was lost is the only change; the rest waits for the next run.
+    EXPECT_EQ(outcome.telegrams, QStringList{QStringLiteral("UPDATE|EMITTEL|HLF 1")});
+    EXPECT_EQ(assignments(), (QStringList{QStringLiteral("HLF 1|1|0"), QStringLiteral("HLF 2|1|1"),
+                                          QStringLiteral("HLF 3|1|1")}));
+    EXPECT_TRUE(closedMissions().isEmpty());
+    EXPECT_EQ(outcome.log,
+              (QStringList{QStringLiteral("Hinweis   | Close-Tool wird gestartet, bitte warten..."),
+                           QStringLiteral("Hinweis   | Verbunden mit NUV-Server."),
+                           QStringLiteral("Hinweis   | Unwettermodus nicht aktiv.")}));
+    QFile log(runner.programDir() + QStringLiteral("/nuvcloseeinsatz.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().endsWith("| Hinweis   | Unwettermodus nicht aktiv.\r\n"));
 }
 
 // An out-of-range or octal-looking setting was read as 0 or as octal and showed only later, as a

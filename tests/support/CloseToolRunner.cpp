@@ -102,9 +102,10 @@ CloseToolRunner::Outcome CloseToolRunner::run(const QStringList& arguments) {
     outcome.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     outcome.log = logEntries(m_dir.path());
     outcome.output = QString::fromLocal8Bit(tool.readAllStandardOutput());
-    outcome.journal = QString::fromLocal8Bit(tool.readAllStandardError())
-                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                          .filter(QRegularExpression(QStringLiteral("^<\\d>")));
+    outcome.standardError = QString::fromLocal8Bit(tool.readAllStandardError())
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    outcome.journal =
+        outcome.standardError.filter(QRegularExpression(QStringLiteral("^<\\d>")));
     for (const auto& received : m_server.received())
         if (isAnnouncement(received.telegramm)) outcome.telegrams << received.telegramm;
     return outcome;

@@ -19,7 +19,8 @@ public:
     struct Outcome {
         int exitCode = -1;
         QStringList log;        // each entry as "<level name padded> | <text>"
-        QStringList journal;    // standard error, line by line
+        QStringList journal;    // the entries on standard error, line by line
+        QStringList standardError;  // every line of standard error, the library's own too
         QString output;         // standard output
         QStringList telegrams;  // the close run's announcements the server received, in order
         double seconds = 0;     // from the start of the program to its end

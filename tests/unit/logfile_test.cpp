@@ -12,7 +12,12 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -520,14 +525,104 @@ TEST_F(LogFileTest, DailyArchiveFolderThatCannotBeCreatedLeavesTheFileOpenInPlac
               QStringList({"datei", "nuvcloseeinsatz.log"}));
 }
 
-TEST_F(LogFileTest, WriteErrorOnAFullDeviceDoesNotThrow) {
-    if (!QFileInfo::exists(QStringLiteral("/dev/full"))) GTEST_SKIP() << "no /dev/full";
-    auto log = NewLog();
-    log->SetRotateLogFileAtStart(false);
-    log->Open(QStringLiteral("/dev/full"), 5);
-    EXPECT_NO_THROW(log->Add(5, QStringLiteral("geht verloren")));
-    EXPECT_NO_THROW(log->Add(5, QStringLiteral("%s"), QStringLiteral("auch")));
-    EXPECT_TRUE(log->Close());
+// Standard error of this process, caught in a pipe while in scope (a pipe, which no file size
+// limit reaches; what a test writes there stays far below its buffer).
+class CapturedStderr {
+public:
+    CapturedStderr() {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        if (::pipe(m_pipe) == 0) ::dup2(m_pipe[1], STDERR_FILENO);
+    }
+    ~CapturedStderr() { Text(); }
+    QByteArray Text() {
+        if (m_saved < 0) return m_text;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+        ::close(m_pipe[1]);
+        char block[4096];
+        for (ssize_t n; (n = ::read(m_pipe[0], block, sizeof block)) > 0;) m_text.append(block, n);
+        ::close(m_pipe[0]);
+        return m_text;
+    }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    int m_saved = -1;
+    QByteArray m_text;
+};
+
+// A file size limit for this process while in scope, with SIGXFSZ ignored so that a write past
+// it fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+// A write that fails loses the entry, but never in silence: standard error names it, and the log
+// says so when asked. A line cut off by the limit is taken back out of the file.
+TEST_F(LogFileTest, FailedWriteIsReportedOnStandardErrorAndRemembered) {
+    const QByteArray first = "14.12.26 | 13:45:07 | Hinweis   | eins\r\n";
+    const struct {
+        const char* name;
+        QString file;
+        bool limitTheSize;
+    } cases[] = {
+        {"full device", QStringLiteral("/dev/full"), false},
+        {"file size limit", LogPath(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!QFileInfo::exists(c.file) && !c.limitTheSize) continue;
+        auto log = NewLog();
+        log->SetRotateLogFileAtStart(false);
+        log->Open(c.file, 5);
+        if (c.limitTheSize) {
+            log->Add(5, QStringLiteral("eins"));
+            ASSERT_EQ(ReadAll(LogPath()), first);
+        }
+        EXPECT_FALSE(log->WriteFailed());
+        CapturedStderr captured;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limitTheSize) limit.emplace(rlim_t(first.size()) + 20);
+            EXPECT_NO_THROW(log->Add(5, QStringLiteral("geht verloren")));
+            EXPECT_NO_THROW(log->Add(5, QStringLiteral("%s"), QStringLiteral("auch")));
+        }
+        const QString text = QString::fromLocal8Bit(captured.Text());
+        const QString start =
+            QStringLiteral("Eintrag konnte nicht in die Log-Datei geschrieben werden: ") + c.file +
+            QStringLiteral(": ");
+        EXPECT_TRUE(text.startsWith(start)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral(
+            ": 14.12.26 | 13:45:07 | Hinweis   | geht verloren\n")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("| Hinweis   | auch\n"))) << text.toStdString();
+        EXPECT_TRUE(log->WriteFailed());
+        if (c.limitTheSize) {
+            EXPECT_EQ(ReadAll(LogPath()), first);
+            // Written again once there is room; the loss stays on record.
+            log->Add(5, QStringLiteral("drei"));
+            EXPECT_TRUE(ReadAll(LogPath()).endsWith("| Hinweis   | drei\r\n"));
+            EXPECT_TRUE(log->WriteFailed());
+        }
+        EXPECT_TRUE(log->Close());
+    }
 }
 
 TEST_F(LogFileTest, RemovedFileDoesNotStopLogging) {

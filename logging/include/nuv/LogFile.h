@@ -77,8 +77,10 @@ public:
     bool Close();
 
     // Writes one entry and hands it to the system before returning. Entries above LogLevel are dropped.
-    // A failed write is dropped (the entry is lost); only the opening of a closed file can throw
-    // (see Open).
+    // A failed write loses the entry: what part of it reached the file is cut off again, the
+    // entry goes to standard error as "Eintrag konnte nicht in die Log-Datei geschrieben werden:
+    // <name>: <system text>: <entry>", and WriteFailed() says so from then on. Only the opening
+    // of a closed file can throw (see Open).
     void Add(int LogLevel, const QString& Text);
     // Formats Text with the arguments first (nuv::FormatText; its nuv::ConversionError reaches
     // the caller, whatever the level), then adds the result.
@@ -87,6 +89,10 @@ public:
     void Add(int LogLevel, const QString& Text, const TArgs&... Args) {
         Add(LogLevel, nuv::FormatText(Text, Args...));
     }
+
+    // Whether an entry was lost since this instance was made, because its write failed (a full
+    // file system, a file size limit): a program that must not act unrecorded asks it.
+    bool WriteFailed() const;
 
     bool RotateLogFileDaily() const;
     void SetRotateLogFileDaily(bool Value);
