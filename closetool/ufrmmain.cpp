@@ -78,8 +78,7 @@ void Tfrmmain::FormCreate() {
     const QString logDir =
         nuv::InstallationSettings::logFolder(QCoreApplication::applicationDirPath()) +
         QLatin1Char('/');
-    // A folder that cannot be made here is reported by the opening below.
-    QDir().mkpath(logDir + QStringLiteral("Logs/"));
+    // The opening makes Logs/ inside the folder; nothing there is followed.
     LogFileSys->SetFolderOldLogFiles(logDir + QStringLiteral("Logs/"));
     LogFileSys->SetRotateLogFileDaily(true);
     LogFileSys->SetRotateLogFileAtStart(false);

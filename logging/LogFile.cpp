@@ -14,10 +14,49 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A descriptor closed with its scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
 
 // The private side of TLogFile: the file and its settings.
 class TLogFilePrivate {
 public:
+    // The log's folder and, where it is a folder inside it, the one for old files, as opened for
+    // the last opening or archive: the log folder itself may be a link (the administrator's
+    // choice), nothing inside it is followed.
+    Descriptor dirLog;
+    Descriptor dirOld;
+    bool bOldInside = false;
+    uid_t uFolderOwner = 0;
+    gid_t gFolderGroup = 0;
+
     bool bRotateLogFileDaily = false;
     QDateTime dtOpenLogFile;  // the last entry, also one from before the opening; invalid before it
     bool bRotateLogFileAtStart = true;
@@ -54,6 +93,31 @@ QString FolderPart(const QString& path) {
     return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The last part of a path, after its last "/".
+QString NamePart(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+QString WithSlash(const QString& folder) {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// The name of the folder for old files where it lies directly in the log's folder; empty for one
+// elsewhere.
+QString SubfolderName(const QString& logFolder, const QString& oldFolder) {
+    const QString old = WithSlash(QDir::cleanPath(oldFolder));
+    const QString log = WithSlash(QDir::cleanPath(logFolder));
+    if (!old.startsWith(log)) return {};
+    const QString rest = old.mid(log.size()).chopped(1);
+    if (rest.isEmpty() || rest.contains(QLatin1Char('/')) || rest == QLatin1String(".."))
+        return {};
+    return rest;
+}
+
+// Root's files in a folder of another user's are given to that user: a file root left there
+// could not be written by the folder's user again.
+void GiveToFolderOwner(int fd, uid_t owner, gid_t group) {
+    if (::geteuid() == 0 && owner != 0) (void)::fchown(fd, owner, group);
+}
+
 // The time stamp at the start of a log line ("DD.MM.YY | HH:MM:SS | "); invalid for any other line.
 QDateTime EntryTime(const QByteArray& line) {
     static const QRegularExpression stamp(
@@ -68,8 +132,15 @@ QDateTime EntryTime(const QByteArray& line) {
 // When the file at path was last written to: the time stamp of its last entry, or its time of
 // last change where that line holds none; invalid when there is no file or it is empty.
 QDateTime LastWritten(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) return {};
+    // A link in the log's place is not the log and is not read.
+    Descriptor fd(::open(QFile::encodeName(path).constData(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    QFile file;
+    if (!file.open(fd.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ||
+        file.size() == 0)
+        return {};
     // A line is short; the end of the file holds the whole last entry.
     constexpr qint64 kTail = 4096;
     const qint64 start = std::max<qint64>(0, file.size() - kTail);
@@ -81,7 +152,106 @@ QDateTime LastWritten(const QString& path) {
         const QDateTime entry = EntryTime(tail.mid(lineStart));
         if (entry.isValid()) return entry;
     }
-    return QFileInfo(file).lastModified();
+    return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+}
+
+// Opens the log's folder and the one for old files, creating the latter; a folder for old files
+// inside the log's folder is made and opened relative to it, and refused where it is a link.
+void OpenFolders(TLogFilePrivate& d) {
+    const QString folder = FolderPart(d.sDateiname);
+    d.dirLog = Descriptor(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!d.dirLog || ::fstat(d.dirLog.get(), &st) != 0)
+        throw nuv::IOError(
+            QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden."));
+    d.uFolderOwner = st.st_uid;
+    d.gFolderGroup = st.st_gid;
+    d.dirOld = Descriptor();
+    d.bOldInside = false;
+    if (d.sFolderLogFilesOld.isEmpty()) return;
+    const QString sub = SubfolderName(folder, d.sFolderLogFilesOld);
+    if (sub.isEmpty()) {
+        if (!QDir().mkpath(d.sFolderLogFilesOld))
+            throw nuv::IOError(QStringLiteral(
+                "Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
+        return;
+    }
+    const QByteArray name = QFile::encodeName(sub);
+    const bool created = ::mkdirat(d.dirLog.get(), name.constData(), 0755) == 0;
+    d.dirOld = Descriptor(::openat(d.dirLog.get(), name.constData(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!d.dirOld) {
+        struct stat link {};
+        if (::fstatat(d.dirLog.get(), name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode))
+            throw nuv::IOError(
+                QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden: "
+                               "%1: Das Verzeichnis ist ein symbolischer Link.")
+                    .arg(d.sFolderLogFilesOld));
+        throw nuv::IOError(
+            QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
+    }
+    if (created) GiveToFolderOwner(d.dirOld.get(), d.uFolderOwner, d.gFolderGroup);
+    d.bOldInside = true;
+}
+
+// Whether an archive name is taken; a link of that name counts, whatever it points to.
+bool ArchiveTaken(const TLogFilePrivate& d, const QString& archive) {
+    if (!d.bOldInside && !d.sFolderLogFilesOld.isEmpty()) return QFileInfo::exists(archive);
+    struct stat st {};
+    const int folder = d.bOldInside ? d.dirOld.get() : d.dirLog.get();
+    return ::fstatat(folder, QFile::encodeName(NamePart(archive)).constData(), &st,
+                     AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != ENOENT;
+}
+
+// Moves the log to its archive name, never over an existing file. Within the log's folder only
+// a renaming that follows no link, never a copy.
+bool MoveToArchive(const TLogFilePrivate& d, const QString& archive) {
+    if (!d.bOldInside && !d.sFolderLogFilesOld.isEmpty())
+        return nuv::MoveFileNoReplace(d.sDateiname, archive);
+    const QByteArray from = QFile::encodeName(NamePart(d.sDateiname));
+    struct stat st {};
+    // Only files are archived: a folder, a device or a link given as a log stays where it is.
+    if (::fstatat(d.dirLog.get(), from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    const int to = d.bOldInside ? d.dirOld.get() : d.dirLog.get();
+    return ::renameat2(d.dirLog.get(), from.constData(), to,
+                       QFile::encodeName(NamePart(archive)).constData(), RENAME_NOREPLACE) == 0;
+}
+
+// Opens the log in its folder for appending, creating it, following no link; a log that is a
+// link, has another name as well or is not the folder owner's is refused: through any of them a
+// run by another user would write where the folder's user chose.
+int OpenLog(const TLogFilePrivate& d) {
+    const QByteArray name = QFile::encodeName(NamePart(d.sDateiname));
+    const auto refuse = [&](const QString& reason) {
+        return nuv::IOError(
+            QStringLiteral("Log-Datei kann nicht geöffnet werden: %1: %2").arg(d.sDateiname, reason));
+    };
+    constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    bool created = true;
+    Descriptor fd(::openat(d.dirLog.get(), name.constData(), flags | O_CREAT | O_EXCL, 0644));
+    if (!fd && errno == EEXIST) {
+        created = false;
+        fd = Descriptor(::openat(d.dirLog.get(), name.constData(), flags));
+    }
+    if (!fd)
+        throw refuse(errno == ELOOP ? QStringLiteral("Die Log-Datei ist ein symbolischer Link.")
+                                    : qt_error_string(errno));
+    if (created) GiveToFolderOwner(fd.get(), d.uFolderOwner, d.gFolderGroup);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw refuse(qt_error_string(errno));
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+        throw refuse(QStringLiteral("Die Log-Datei hat mehr als einen Namen (harter Link)."));
+    if (st.st_uid != d.uFolderOwner)
+        throw refuse(QStringLiteral("Die Log-Datei gehört nicht dem Eigentümer ihres "
+                                    "Verzeichnisses (Benutzer %1 statt %2).")
+                         .arg(st.st_uid)
+                         .arg(d.uFolderOwner));
+    return fd.release();
 }
 
 }  // namespace
@@ -162,9 +332,7 @@ bool TLogFile::Open() {
     if (!QDir().mkpath(folder))
         throw nuv::IOError(
             QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden."));
-    if (!d->sFolderLogFilesOld.isEmpty() && !QDir().mkpath(d->sFolderLogFilesOld))
-        throw nuv::IOError(
-            QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
+    OpenFolders(*d);
 
     if (d->bRotateLogFileAtStart) ArchiveLastLog();
 
@@ -172,10 +340,13 @@ bool TLogFile::Open() {
     // runs for seconds, once a day or more, must still archive yesterday's log.
     const QDateTime lastWritten = LastWritten(d->sDateiname);
     // Unbuffered: each entry goes to the system in one write, nothing waits in our memory.
-    d->fLog.setFileName(d->sDateiname);
-    if (!d->fLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    const int fd = OpenLog(*d);
+    if (!d->fLog.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                      QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw nuv::IOError(QStringLiteral("Log-Datei kann nicht geöffnet werden: %1: %2")
                                .arg(d->sDateiname, d->fLog.errorString()));
+    }
     d->bStarted = true;
     d->dtOpenLogFile = lastWritten.isValid() ? lastWritten : Now();
     return true;
@@ -258,35 +429,25 @@ QString TLogFile::LastLogFileName(int Counter) const {
         Counter == 0
             ? QStringLiteral("_%1.lastlog").arg(date)
             : QStringLiteral("_%1_#%2.lastlog").arg(date).arg(Counter, 3, 10, QLatin1Char('0'));
-    const QString name = ArchiveFileName(suffix);
-    if (!QDir().mkpath(FolderPart(name)))
-        throw nuv::IOError(
-            QStringLiteral("Verzeichnis für alte Log-Dateien kann nicht erstellt werden."));
-    return name;
+    return ArchiveFileName(suffix);
 }
 
 void TLogFile::ArchiveLastLog() {
-    try {
-        if (!QFileInfo(d->sDateiname).isFile()) return;
-        int counter = 0;
-        QString candidate = LastLogFileName(counter);
-        while (QFileInfo::exists(candidate)) candidate = LastLogFileName(++counter);
-        // A failed move leaves the file in place; the new entries are then appended to it.
-        nuv::MoveFileNoReplace(d->sDateiname, candidate);
-    } catch (...) {
-    }
+    int counter = 0;
+    QString candidate = LastLogFileName(counter);
+    while (ArchiveTaken(*d, candidate)) candidate = LastLogFileName(++counter);
+    // A failed move leaves the file in place; the new entries are then appended to it.
+    MoveToArchive(*d, candidate);
 }
 
 void TLogFile::ArchiveDailyLog() {
     try {
         const QString yesterday = Now().addDays(-1).toString(QStringLiteral("yyyy_MM_dd"));
         const QString name = ArchiveFileName(QStringLiteral("_%1.log").arg(yesterday));
-        if (!QDir().mkpath(FolderPart(name)))
-            throw nuv::IOError(
-                QStringLiteral("Verzeichnis für alte Log-Dateien kann nicht erstellt werden."));
+        OpenFolders(*d);
         Close();
         // When the name is taken the file stays where it is, and the next Open continues it.
-        nuv::MoveFileNoReplace(d->sDateiname, name);
+        MoveToArchive(*d, name);
     } catch (...) {
     }
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -726,6 +727,90 @@ TEST_F(CloseTool, LogFileThatCannotBeOpenedStopsTheToolBeforeItConnects) {
     ASSERT_FALSE(outcome.journal.isEmpty());
     EXPECT_EQ(outcome.journal.first(),
               QStringLiteral("<3>Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
+}
+
+// The service user may write the log folder; a run by root followed what it planted there: a
+// linked log let root append to any file, a linked Logs/ took a root-owned copy of the log into
+// any folder. Nothing inside the log folder is followed now, and a log that is not the folder
+// owner's own file is refused before anything is done.
+TEST_F(CloseTool, LinksPlantedInTheLogFolderAreRefusedAndNothingIsWrittenOutside) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    const QString folder = runner.programDir();
+    const QString logPath = folder + QStringLiteral("/nuvcloseeinsatz.log");
+    const QByteArray yesterday = QDateTime::currentDateTime()
+                                     .addDays(-1)
+                                     .toString(QStringLiteral("dd.MM.yy | HH:mm:ss"))
+                                     .toLatin1() +
+                                 " | Info      | Closetool wird beendet.\r\n";
+    const struct {
+        const char* name;
+        std::function<void(const QString& outside)> plant;
+        QString message;
+    } cases[] = {
+        {"log a link to a file outside",
+         [&](const QString& outside) {
+             ASSERT_TRUE(QFile::link(outside + QStringLiteral("/fremd"), logPath));
+         },
+         QStringLiteral("Log-Datei kann nicht geöffnet werden: %1: Die Log-Datei ist ein "
+                        "symbolischer Link.")
+             .arg(logPath)},
+        {"Logs a link to another folder, with a log of yesterday",
+         [&](const QString& outside) {
+             QFile log(logPath);
+             ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+             log.write(yesterday);
+             log.close();
+             ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/Logs")));
+         },
+         QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden: "
+                        "%1/Logs/: Das Verzeichnis ist ein symbolischer Link.")
+             .arg(folder)},
+        {"log a hard link of a file outside",
+         [&](const QString& outside) {
+             ASSERT_EQ(::link(QFile::encodeName(outside + QStringLiteral("/fremd")).constData(),
+                              QFile::encodeName(logPath).constData()),
+                       0);
+         },
+         QStringLiteral("Log-Datei kann nicht geöffnet werden: %1: Die Log-Datei hat mehr als "
+                        "einen Namen (harter Link).")
+             .arg(logPath)},
+        {"log of another user",
+         [&](const QString&) {
+             QFile log(logPath);
+             ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+             log.close();
+             ASSERT_EQ(::chown(QFile::encodeName(logPath).constData(), 65534, 65534), 0);
+         },
+         QStringLiteral("Log-Datei kann nicht geöffnet werden: %1: Die Log-Datei gehört nicht "
+                        "dem Eigentümer ihres Verzeichnisses (Benutzer 65534 statt %2).")
+             .arg(logPath)
+             .arg(QFileInfo(folder).ownerId())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(logPath);
+        QFile::remove(folder + QStringLiteral("/Logs"));
+        QDir(folder + QStringLiteral("/Logs")).removeRecursively();
+        QTemporaryDir outside;
+        QFile other(outside.filePath(QStringLiteral("fremd")));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("fremd\n");
+        other.close();
+        ASSERT_NO_FATAL_FAILURE(c.plant(outside.path()));
+
+        const auto outcome = runner.run();
+
+        EXPECT_EQ(outcome.exitCode, 3);
+        EXPECT_EQ(outcome.journal, QStringList{QStringLiteral("<3>") + c.message});
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                 QDir::Hidden | QDir::System),
+                  QStringList{QStringLiteral("fremd")});
+        ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+        EXPECT_EQ(other.readAll(), QByteArray("fremd\n"));
+        other.close();
+        EXPECT_TRUE(closedMissions().isEmpty());
+    }
 }
 
 // A log that cannot be written (a full file system; here a file size limit that leaves room for

@@ -47,7 +47,11 @@ public:
 // a new day ("<name>_<yesterday yyyy_mm_dd>.log"), into FolderOldLogFiles when that is set. The
 // day of a file written before is the day of its last entry (its time of last change where the
 // last line is no entry), so a program that runs for seconds also archives yesterday's log.
-// An archive never overwrites an existing file. One thread only.
+// An archive never overwrites an existing file. The log's folder may be a link; inside it
+// nothing is followed: the log is opened relative to the folder without following a link, a
+// folder for old files directly inside it is made and opened the same way, and an archive
+// within the log's folder is made by renaming there, never by copying. A log that is a link,
+// has a second name or does not belong to the folder's owner is refused by Open. One thread only.
 class NUV_LOGFILE_EXPORT TLogFile : public TNUVLogFileBasics {
     Q_OBJECT
 public:
@@ -69,7 +73,12 @@ public:
     //   nuv::IOError "Verzeichnis kann nicht erstellt werden" (a name without a folder part),
     //   nuv::IOError "Verzeichnis für die Log-Datei kann nicht erstellt werden.",
     //   nuv::IOError "Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden.",
-    //   nuv::IOError "Log-Datei kann nicht geöffnet werden: <name>: <system text>".
+    //   nuv::IOError "Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden: <folder>:
+    //     Das Verzeichnis ist ein symbolischer Link." (a link where the folder inside belongs),
+    //   nuv::IOError "Log-Datei kann nicht geöffnet werden: <name>: <system text>", or, with the
+    //     reason instead of the system's text, "Die Log-Datei ist ein symbolischer Link.", "Die
+    //     Log-Datei hat mehr als einen Namen (harter Link).", "Die Log-Datei gehört nicht dem
+    //     Eigentümer ihres Verzeichnisses (Benutzer <uid> statt <uid>).".
     bool Open();
     // Flushes and closes an open file. Returns true, also when it was closed. Throws
     // nuv::IOError "Log-Datei kann nicht geschrieben werden: <name>: <system text>" when the
