@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -811,6 +813,49 @@ TEST_F(CloseTool, LinksPlantedInTheLogFolderAreRefusedAndNothingIsWrittenOutside
         other.close();
         EXPECT_TRUE(closedMissions().isEmpty());
     }
+}
+
+// A run by root (an administrator trying the tool) left a root-owned log and Logs/ in the
+// service user's folder, and from then on every run of the service ended with status 3. Root
+// may still run the tool; what it creates there is the folder owner's.
+TEST_F(CloseTool, RunAsRootLeavesEveryFileInTheLogFolderToTheFolderOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not run as root";
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    QTemporaryDir folders;
+    const QString folder = folders.path() + QStringLiteral("/log");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    constexpr uid_t kOwner = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOwner, kOwner), 0);
+    // Yesterday's log of the service user, so that the run archives it into a new Logs/.
+    QFile planted(folder + QStringLiteral("/nuvcloseeinsatz.log"));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write(QDateTime::currentDateTime()
+                      .addDays(-1)
+                      .toString(QStringLiteral("dd.MM.yy | HH:mm:ss"))
+                      .toLatin1() +
+                  " | Info      | Closetool wird beendet.\r\n");
+    planted.close();
+    ASSERT_EQ(::chown(QFile::encodeName(planted.fileName()).constData(), kOwner, kOwner), 0);
+    runner.writeSettings("LogFolder=" + folder.toUtf8());
+
+    const auto outcome = runner.run({QStringLiteral("-dryrun")});
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        found << QStringLiteral("%1 %2:%3").arg(path.mid(folder.size() + 1)).arg(st.st_uid).arg(st.st_gid);
+    }
+    found.sort();
+    const QString yesterday =
+        QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy_MM_dd"));
+    EXPECT_EQ(found, (QStringList{QStringLiteral("Logs 65534:65534"),
+                                  QStringLiteral("Logs/nuvcloseeinsatz_%1.log 65534:65534").arg(yesterday),
+                                  QStringLiteral("nuvcloseeinsatz.log 65534:65534")}));
 }
 
 // A log that cannot be written (a full file system; here a file size limit that leaves room for
