@@ -86,7 +86,7 @@ void Tfrmmain::FormCreate() {
         LogFileSys->Open(logDir + QStringLiteral("nuvcloseeinsatz.log"), 9);
         log(5, QStringLiteral("Close-Tool wird gestartet, bitte warten..."));
     } catch (const nuv::Exception& e) {
-        // Without its log the tool does not touch the database; the close timer ends it.
+        // Without its log the tool does not touch the database, and ends at once.
         m_exit = CloseToolExit::LogFileUnusable;
         std::fputs(qPrintable(journalLine(3, e.message())), stderr);
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
@@ -94,7 +94,10 @@ void Tfrmmain::FormCreate() {
                                         QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
+            // On a screen the message stays until the close timer ends the tool.
+            return;
         }
+        QTimer::singleShot(0, this, [this] { close(); });
         return;
     }
     try {

@@ -155,6 +155,21 @@ QDateTime LastWritten(const QString& path) {
     return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
 }
 
+// The log's folder cannot be made or opened: the error names the folder and the system's reason.
+nuv::IOError LogFolderError(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    int error = ::mkdir(path.constData(), 0755) == 0 ? 0 : errno;
+    // Where something of that name is there, why it is no folder to open says more.
+    if (error == 0 || error == EEXIST) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+    }
+    return nuv::IOError(
+        QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden. %1: %2")
+            .arg(QDir::cleanPath(folder), qt_error_string(error)));
+}
+
 // Opens the log's folder and the one for old files, creating the latter; a folder for old files
 // inside the log's folder is made and opened relative to it, and refused where it is a link.
 void OpenFolders(TLogFilePrivate& d) {
@@ -162,9 +177,7 @@ void OpenFolders(TLogFilePrivate& d) {
     d.dirLog = Descriptor(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!d.dirLog || ::fstat(d.dirLog.get(), &st) != 0)
-        throw nuv::IOError(
-            QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden."));
+    if (!d.dirLog || ::fstat(d.dirLog.get(), &st) != 0) throw LogFolderError(folder);
     d.uFolderOwner = st.st_uid;
     d.gFolderGroup = st.st_gid;
     d.dirOld = Descriptor();
@@ -329,9 +342,7 @@ bool TLogFile::Open() {
     const QString folder = FolderPart(d->sDateiname);
     if (folder.isEmpty())
         throw nuv::IOError(QStringLiteral("Verzeichnis kann nicht erstellt werden"));
-    if (!QDir().mkpath(folder))
-        throw nuv::IOError(
-            QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden."));
+    if (!QDir().mkpath(folder)) throw LogFolderError(folder);
     OpenFolders(*d);
 
     if (d->bRotateLogFileAtStart) ArchiveLastLog();

@@ -908,6 +908,31 @@ TEST_F(CloseTool, LogThatCannotBeWrittenStopsTheRunBeforeTheNextUnitWithStatus6)
     EXPECT_TRUE(log.readAll().endsWith("| Hinweis   | Unwettermodus nicht aktiv.\r\n"));
 }
 
+// A LogFolder that is a file ended the tool only after its 9-s close timer, with an entry that
+// named neither the folder nor the reason.
+TEST_F(CloseTool, LogFolderThatIsAFileEndsTheToolAtOnceNamingFolderAndReason) {
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    QTemporaryDir folders;
+    const QString file = folders.filePath(QStringLiteral("keinOrdner"));
+    QFile blocker(file);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    runner.writeSettings("LogFolder=" + file.toUtf8());
+    // Well below the close timer: a tool that waits for it is killed and fails the test.
+    runner.setRunLimitMs(6000);
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 3);
+    EXPECT_EQ(outcome.journal,
+              QStringList{QStringLiteral("<3>Verzeichnis für die Log-Datei kann nicht erstellt "
+                                         "werden. %1: %2")
+                              .arg(file, qt_error_string(ENOTDIR))});
+    EXPECT_TRUE(closedMissions().isEmpty());
+    EXPECT_TRUE(runner.server().telegramme(1).isEmpty());
+}
+
 // An out-of-range or octal-looking setting was read as 0 or as octal and showed only later, as a
 // failed database login; now it stops the tool at start, saying which setting is wrong. A settings
 // file that the tool's user cannot read was skipped in silence, with the scramble key 0.

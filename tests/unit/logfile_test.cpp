@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -253,7 +254,13 @@ TEST_F(LogFileTest, OpenErrorsCarryTheDocumentedTexts) {
         {"no folder part", QStringLiteral("nuvcloseeinsatz.log"), QString(),
          QStringLiteral("Verzeichnis kann nicht erstellt werden"), true},
         {"log folder blocked", Path("datei/logs/x.log"), QString(),
-         QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden."), true},
+         QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden. ") +
+             Path("datei/logs") + QStringLiteral(": ") + qt_error_string(ENOTDIR),
+         true},
+        {"log folder a file", Path("datei/x.log"), QString(),
+         QStringLiteral("Verzeichnis für die Log-Datei kann nicht erstellt werden. ") +
+             Path("datei") + QStringLiteral(": ") + qt_error_string(ENOTDIR),
+         true},
         {"old folder blocked", LogPath(), Path("datei/alt"),
          QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."), true},
         {"file cannot be opened", Path("ordner.log"), QString(),

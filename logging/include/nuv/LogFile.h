@@ -71,7 +71,8 @@ public:
     // file is open already (nothing is changed then). Throws:
     //   nuv::Exception "Keine Log-Datei vorhanden." (no file name),
     //   nuv::IOError "Verzeichnis kann nicht erstellt werden" (a name without a folder part),
-    //   nuv::IOError "Verzeichnis für die Log-Datei kann nicht erstellt werden.",
+    //   nuv::IOError "Verzeichnis für die Log-Datei kann nicht erstellt werden. <folder>:
+    //     <system text>",
     //   nuv::IOError "Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden.",
     //   nuv::IOError "Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden: <folder>:
     //     Das Verzeichnis ist ein symbolischer Link." (a link where the folder inside belongs),
