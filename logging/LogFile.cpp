@@ -173,7 +173,7 @@ nuv::IOError LogFolderError(const QString& folder) {
 // Opens the log's folder and the one for old files, creating the latter; a folder for old files
 // inside the log's folder is made and opened relative to it, and refused where it is a link.
 void OpenFolders(TLogFilePrivate& d) {
-    const QString folder = FolderPart(d.sDateiname);
+    const QString folder = QDir::cleanPath(FolderPart(d.sDateiname));
     d.dirLog = Descriptor(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
