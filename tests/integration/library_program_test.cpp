@@ -375,12 +375,8 @@ TEST(LibraryProgramSettings, SettingsFileThatCannotBeReadFailsTheFirstUseOfTheLi
     QTemporaryDir dir;
     const QString program = dir.filePath(QStringLiteral("library_program"));
     ASSERT_TRUE(QFile::copy(kProgram, program));
-    const QString ini = dir.filePath(QStringLiteral("nuv.ini"));
-    QFile file(ini);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[NUV]\nScrambleKey=42\n");
-    file.close();
-    ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::WriteOwner));
+    const QString ini = nuv::test::writeUnreadableSettings(dir.path());
+    ASSERT_FALSE(ini.isEmpty());
 
     QProcess process;
     process.setProcessEnvironment(programEnvironment());

@@ -134,12 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Before, a settings file its user could not read ended it at the first client.
 TEST_F(SimProgram, SettingsFileItCannotReadEndsItAtStart) {
-    const QString ini = dir.filePath(QStringLiteral("nuv.ini"));
-    QFile file(ini);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[NUV]\nScrambleKey=42\n");
-    file.close();
-    ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::WriteOwner));
+    const QString ini = nuv::test::writeUnreadableSettings(dir.path());
+    ASSERT_FALSE(ini.isEmpty());
     process.setChildProcessModifier(nuv::test::dropFileAccessOverrideForProgram);
     start({});
     ASSERT_TRUE(process.waitForFinished(kPatienceMs)) << "still running: " << standardError().toStdString();

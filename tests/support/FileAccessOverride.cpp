@@ -5,7 +5,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+
 namespace nuv::test {
+
+QString writeUnreadableSettings(const QString& dir) {
+    const QString ini = QDir(dir).filePath(QStringLiteral("nuv.ini"));
+    QFile file(ini);
+    if (!file.open(QIODevice::WriteOnly) || file.write("[NUV]\nScrambleKey=42\n") < 0) return {};
+    file.close();
+    return QFile::setPermissions(ini, QFileDevice::WriteOwner) ? ini : QString();
+}
 
 namespace {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace nuv::test {
 
 // Root reads every file whatever its mode (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), and the tests
@@ -8,6 +10,10 @@ namespace nuv::test {
 
 // For a program the test starts: called in the child between fork and exec (async-signal-safe).
 void dropFileAccessOverrideForProgram();
+
+// A nuv.ini with a valid setting in dir that only its owner may write and nobody may read, as a
+// user outside the group nuv meets /etc/nuv/nuv.ini; its path, empty when it cannot be made.
+QString writeUnreadableSettings(const QString& dir);
 
 // For the calling thread, until the scope ends.
 class WithoutFileAccessOverride {
