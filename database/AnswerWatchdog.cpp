@@ -80,7 +80,7 @@ void AnswerWatchdog::act(std::unique_lock<std::mutex>& lock, unsigned request) {
             return;
         case LookUpAnswer::State::Refused:
             m_refusal = answer.reason;
-            m_askAt = std::max(m_started + m_whenRefused, cutAt);
+            m_askAt = std::max(m_refusedCutAt, cutAt);
             return;
         case LookUpAnswer::State::Idle:
             m_answeredIdle = true;
@@ -114,8 +114,7 @@ AnswerWatchdog::Request::Request(AnswerWatchdog& watchdog, Firebird::IAttachment
         m_watchdog.m_attachment = attachment;
         ++m_watchdog.m_request;
         m_watchdog.m_silence = silence;
-        m_watchdog.m_whenRefused = whenRefused;
-        m_watchdog.m_started = now;
+        m_watchdog.m_refusedCutAt = now + whenRefused;
         m_watchdog.m_lastSignOfLife = now;
         m_watchdog.m_askAt = now + silence;
         m_watchdog.m_cancelAt =

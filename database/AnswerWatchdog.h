@@ -97,8 +97,7 @@ private:
     Firebird::IAttachment* m_attachment = nullptr;
     unsigned m_request = 0;  // numbers the requests, so an answer meets its own
     std::chrono::milliseconds m_silence{};
-    std::chrono::milliseconds m_whenRefused{};
-    Clock::time_point m_started;
+    Clock::time_point m_refusedCutAt;  // the bound of the request when the question is refused
     Clock::time_point m_lastSignOfLife;
     Clock::time_point m_askAt;  // when the server is asked next
     Clock::time_point m_cancelAt = Clock::time_point::max();

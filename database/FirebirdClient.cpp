@@ -454,4 +454,16 @@ ResultData run(Status& status, IAttachment* attachment, ITransaction* transactio
     return result;
 }
 
+ResultData selectOnce(Status& status, IAttachment* attachment, const QByteArray& sql,
+                      const std::vector<ParamValue>& params) {
+    Handle<ITransaction> transaction(startTransaction(status, attachment, true, 0));
+    Handle<IStatement> statement(prepare(status, attachment, transaction.get(), sql));
+    ResultData result = run(status, attachment, transaction.get(), statement.get(), params);
+    statement->free(&status);
+    statement.take();
+    transaction->commit(&status);
+    transaction.take();
+    return result;
+}
+
 }  // namespace nuv::fb

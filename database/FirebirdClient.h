@@ -138,6 +138,11 @@ Firebird::IStatement* prepare(Status& status, Firebird::IAttachment* attachment,
 // A statement that only reads (a plain SELECT), which may run in a read-only transaction.
 bool isPlainSelect(Status& status, Firebird::IStatement* statement);
 
+// Prepares, runs and frees one SELECT in a short read-only transaction of its own (waiting for no
+// lock), for the layer's own look-ups outside the statement cache.
+ResultData selectOnce(Status& status, Firebird::IAttachment* attachment, const QByteArray& sql,
+                      const std::vector<ParamValue>& params);
+
 // Runs a prepared statement with its positional parameters and reads every row it returns
 // (statements without a cursor return their one output row, if they have outputs). A text longer
 // than its parameter's column holds is refused with nuv::DatabaseError before the statement runs.

@@ -69,6 +69,12 @@ std::chrono::milliseconds TNUVDatabaseConnection::Silence() {
     return std::chrono::seconds(nuv::installationSettings().dbConnectTimeoutSeconds);
 }
 
+std::chrono::milliseconds TNUVDatabaseConnection::WhenRefused() {
+    // A server that refuses the look-up is alive: a call may wait for a lock as long as it lets
+    // it, and then as long as a silent server is waited for.
+    return std::chrono::seconds(nuv::installationSettings().dbLockTimeoutSeconds) + 2 * Silence();
+}
+
 template <class Fn>
 auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
                                      std::chrono::milliseconds durationLimit,
@@ -77,14 +83,12 @@ auto TNUVDatabaseConnection::Guarded(QObject* initiator, Fn&& fn,
     {
         std::optional<nuv::fb::AnswerWatchdog::Request> watched;
         if (m_attachment)
-            watched.emplace(m_watchdog, m_attachment, Silence(), durationLimit,
-                            std::chrono::seconds(nuv::installationSettings().dbLockTimeoutSeconds) +
-                                2 * Silence());
+            watched.emplace(m_watchdog, m_attachment, Silence(), durationLimit, WhenRefused());
         const auto reported = qScopeGuard([&] {
             if (watched) ReportRefusal(initiator, watched->refusal());
         });
         const nuv::fb::CancelOnStop cancellable(onStop == nuv::fb::OnStop::GiveUp ? m_attachment
-                                                                                 : nullptr);
+                                                                                  : nullptr);
         try {
             return fn();
         } catch (const FbException& e) {
@@ -135,8 +139,7 @@ void TNUVDatabaseConnection::ReportRefusal(QObject* initiator, const QString& re
             QStringLiteral("Die Datenbank lehnt die Nachfrage ab, ob sie noch an einer Anweisung "
                            "arbeitet; eine Anweisung ohne Antwort wird daher erst nach %1 "
                            "Sekunden aufgegeben. Grund: %2")
-                .arg(nuv::installationSettings().dbLockTimeoutSeconds +
-                     2 * Silence().count() / 1000)
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(WhenRefused()).count())
                 .arg(reason)));
 }
 

@@ -120,6 +120,8 @@ private:
     void ScheduleSweep();
     void SweepStatements();
     static std::chrono::milliseconds Silence();
+    // The bound on a call while the server refuses the look-up: DBLockTimeout + 2N.
+    static std::chrono::milliseconds WhenRefused();
 
     int m_opening = 0;        // Opens of this object on the call stack
     bool m_released = false;  // Release was called while one was

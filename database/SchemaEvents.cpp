@@ -18,8 +18,8 @@ constexpr unsigned char kEventBlockVersion = 1;  // the only layout of an event 
 struct SchemaEvents::Shared {
     std::atomic<bool> changed{false};
     std::mutex mutex;
-    SchemaEvents* owner = nullptr;  // null once the owner goes
-    QObject* receiver = nullptr;  // outlives the owner
+    SchemaEvents* owner = nullptr;      // null once the owner goes
+    QObject* receiver = nullptr;        // outlives the owner
     std::vector<unsigned char> counts;  // the event block as last delivered
 };
 
@@ -76,14 +76,7 @@ bool hasSchemaTrigger(Status& status, IAttachment* attachment) {
     name.kind = ParamValue::Kind::Text;
     name.name = QStringLiteral("TRIGGER");
     name.text = kSchemaChangedEvent;
-    Handle<ITransaction> transaction(startTransaction(status, attachment, true, 0));
-    Handle<IStatement> statement(prepare(status, attachment, transaction.get(), sql));
-    const ResultData result = run(status, attachment, transaction.get(), statement.get(), {name});
-    statement->free(&status);
-    statement.take();
-    transaction->commit(&status);
-    transaction.take();
-    return !result.rows.isEmpty();
+    return !selectOnce(status, attachment, sql, {name}).rows.isEmpty();
 }
 
 SchemaEvents::SchemaEvents(IAttachment* attachment, QObject* receiver)

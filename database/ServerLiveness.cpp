@@ -30,18 +30,11 @@ LookUpAnswer::State lookUp(BoundedCall& call, const LivenessProbe& probe) {
     }
     const auto letGo = qScopeGuard([&call] { call.letGo(); });
     Status attached(attachment.get());
-    Handle<ITransaction> transaction(startTransaction(attached, attachment.get(), true, 0));
-    Handle<IStatement> statement(prepare(attached, attachment.get(), transaction.get(), kLookUp));
     ParamValue id;
     id.kind = ParamValue::Kind::Int64;
     id.name = QStringLiteral("id");
     id.number = probe.attachmentId();
-    const ResultData result =
-        run(attached, attachment.get(), transaction.get(), statement.get(), {id});
-    statement->free(&attached);
-    statement.take();
-    transaction->commit(&attached);
-    transaction.take();
+    const ResultData result = selectOnce(attached, attachment.get(), kLookUp, {id});
     attachment->detach(&attached);
     attachment.take();
     if (result.rows.isEmpty()) return LookUpAnswer::State::Idle;
