@@ -63,7 +63,8 @@ function(nuv_tests_in_folder)
     set(target ${ARG_LABEL}_${test_name})
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE ${ARG_LINK})
-    set(properties LABELS ${ARG_LABEL} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    # The test programs' main chooses the offscreen platform itself.
+    set(properties LABELS ${ARG_LABEL} ENVIRONMENT ${NUV_TEST_SETTINGS})
     if(NUV_SANITIZE)
       list(APPEND properties ENVIRONMENT_MODIFICATION
         "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
@@ -83,3 +84,10 @@ function(nuv_tests_in_folder)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
 endfunction()
+
+# No test reads the machine's installation settings (/etc/nuv/nuv.ini of an installed package):
+# each runs with NUV_SETTINGS_FILE set, and a program it runs inherits that. A test that checks
+# the installed settings themselves says so with NUV_SETTINGS_FILE=unset: in its
+# ENVIRONMENT_MODIFICATION. The test tests_keep_to_own_settings checks every test for one or
+# the other.
+set(NUV_TEST_SETTINGS "NUV_SETTINGS_FILE=")

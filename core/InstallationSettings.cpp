@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <nuv/AsciiCase.h>
 #include <nuv/Exceptions.h>
 #include <nuv/InstallationSettings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -43,6 +45,10 @@ constexpr Key kLogFolder{"LogFolder", "NUV_LOG_FOLDER"};
 constexpr Key kReconnectOnDatabaseFailure{"ReconnectOnDatabaseFailure",
                                           "NUV_RECONNECT_ON_DATABASE_FAILURE"};
 
+// Names the file read instead of /etc/nuv/nuv.ini; set but empty, no such file is read. For a
+// program that must not see the machine's installation (the tests) or that keeps its own.
+constexpr char kSettingsFileVariable[] = "NUV_SETTINGS_FILE";
+
 // Every key a program of the library reads from the files; any other is named in a warning, so
 // that a misspelt one does not pass for set. The server stand-in's own settings are environment
 // variables only.
@@ -58,12 +64,29 @@ constexpr const Key* kKnownKeys[] = {&kDefaultDbPassword,
                                      &kLogFolder,
                                      &kReconnectOnDatabaseFailure};
 
+// Whom to ask when a file its group may read is refused: the package's /etc/nuv/nuv.ini is
+// root:nuv 0640 because it holds the database password, so whoever runs a program on the library
+// (a service, a workstation's user, a developer) must be in that group.
+QString groupHint(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !(st.st_mode & S_IRGRP))
+        return {};
+    char buffer[4096];
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return {};
+    return QStringLiteral(" Lesen dürfen sie nur ihr Besitzer und die Gruppe %1: wer das Programm "
+                          "startet, muss Mitglied der Gruppe %1 sein.")
+        .arg(QString::fromLocal8Bit(found->gr_name));
+}
+
 // A file that is there but cannot be read stops the load like an invalid value: going on without
 // it would use the built-in values in silence (the scramble key 0, empty digest parts), which
 // would show only later as a failed login.
 IOError unreadable(const QString& path, int error) {
-    return IOError(QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    return IOError(QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.%3")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(error)),
+                            error == EACCES ? groupHint(path) : QString()));
 }
 
 // The file's bytes, or nothing when there is no such file.
@@ -211,10 +234,19 @@ bool carriesAsciiAsItself(const QByteArray& codepage) {
 class Source {
 public:
     explicit Source(const QString& programDir) {
-        for (const QString& path : {QDir(programDir).filePath(QStringLiteral("nuv.ini")),
-                                    QStringLiteral("/etc/nuv/nuv.ini")}) {
-            if (const auto bytes = readWhole(path)) m_files.emplace_back(path, *bytes);
+        const QString beside = QDir(programDir).filePath(QStringLiteral("nuv.ini"));
+        if (const auto bytes = readWhole(beside)) m_files.emplace_back(beside, *bytes);
+        if (!qEnvironmentVariableIsSet(kSettingsFileVariable)) {
+            const QString machine = QStringLiteral("/etc/nuv/nuv.ini");
+            if (const auto bytes = readWhole(machine)) m_files.emplace_back(machine, *bytes);
+            return;
         }
+        // Named on purpose, so a file that is missing is an error rather than skipped.
+        const QString named = qEnvironmentVariable(kSettingsFileVariable);
+        if (named.isEmpty()) return;
+        const auto bytes = readWhole(named);
+        if (!bytes) throw unreadable(named, ENOENT);
+        m_files.emplace_back(named, *bytes);
     }
 
     void refuseInvalidLines() const {

@@ -20,6 +20,8 @@ int nuv::test::currentDpi() { return dpi; }
 // The desktop tests run on a real X server of their own with a window manager, at the font DPI
 // given as --dpi=N (96 unless given), instead of the offscreen platform of the other tests.
 int main(int argc, char** argv) {
+    // Never the machine's /etc/nuv/nuv.ini, nor for the programs a test runs.
+    qputenv("NUV_SETTINGS_FILE", "");
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--dpi=", 6) == 0) dpi = std::atoi(argv[i] + 6);

@@ -2,6 +2,7 @@
 
 #include "FirebirdTestDatabase.h"
 #include "NuvServerSim.h"
+#include "OutputLines.h"
 #include "QtPrinters.h"
 
 #include <QProcessEnvironment>
@@ -18,9 +19,9 @@ class CloseToolRunner {
 public:
     struct Outcome {
         int exitCode = -1;
-        QStringList log;        // each entry as "<level name padded> | <text>"
-        QStringList journal;    // the entries on standard error, line by line
-        QStringList standardError;  // every line of standard error, the library's own too
+        OutputLines log{"log"};  // each entry as "<level name padded> | <text>"
+        OutputLines journal{"journal"};  // the entries on standard error, line by line
+        OutputLines standardError{"standard error"};  // every line, the library's own too
         QString output;         // standard output
         QStringList telegrams;  // the close run's announcements the server received, in order
         double seconds = 0;     // from the start of the program to its end

@@ -6,6 +6,8 @@
 // sockets, timers and widgets behave as in the programs.
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never the machine's /etc/nuv/nuv.ini, nor for the programs a test runs.
+    qputenv("NUV_SETTINGS_FILE", "");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -7,8 +7,12 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <grp.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "FileAccessOverride.h"
 #include "ScopedEnvironmentVariable.h"
@@ -395,18 +399,36 @@ TEST(InstallationSettings, ReconnectOnDatabaseFailureIsOffUnlessOneAndRefusesOth
 // silence: the program went on with the built-in values, the scramble key 0 and empty digest
 // parts, and failed only later at the login. It stops the load, naming the file and the reason.
 TEST(InstallationSettings, FileThatCannotBeReadStopsTheLoadNamingFileAndReason) {
+    // As the package installs /etc/nuv/nuv.ini (0640 root:nuv), with a user and group this test's
+    // user is neither: whoever reads it is told to join the group.
+    const auto readableByAnotherGroup = [](const QString& path) {
+        writeIni(QFileInfo(path).path(), "[NUV]\nScrambleKey=42\n");
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0)
+            << "the test must run as root: " << std::strerror(errno);
+        ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup));
+    };
+    const struct group* other = ::getgrgid(65534);
+    ASSERT_NE(other, nullptr);
+    const QString otherGroup = QString::fromLocal8Bit(other->gr_name);
     const struct {
         const char* name;
-        void (*make)(const QString& path);
+        std::function<void(const QString& path)> make;
         int error;
+        QString hint;
     } cases[] = {
         {"NoReadPermission",
          [](const QString& path) {
              writeIni(QFileInfo(path).path(), "[NUV]\nScrambleKey=42\n");
              ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
          },
-         EACCES},
-        {"AFolder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }, EISDIR},
+         EACCES,
+         {}},
+        {"ReadableByItsGroupOnly", readableByAnotherGroup, EACCES,
+         QStringLiteral(" Lesen dürfen sie nur ihr Besitzer und die Gruppe %1: wer das Programm "
+                        "startet, muss Mitglied der Gruppe %1 sein.")
+             .arg(otherGroup)},
+        {"AFolder", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }, EISDIR, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,7 +439,48 @@ TEST(InstallationSettings, FileThatCannotBeReadStopsTheLoadNamingFileAndReason) 
         EXPECT_EQ(nuv::test::thrownMessage<nuv::IOError>(
                       [&] { nuv::InstallationSettings::load(dir.path()); }),
                   QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.")
-                      .arg(path, QString::fromLocal8Bit(std::strerror(c.error))));
+                          .arg(path, QString::fromLocal8Bit(std::strerror(c.error))) +
+                      c.hint);
+    }
+}
+
+// NUV_SETTINGS_FILE names the file read in place of /etc/nuv/nuv.ini, so that a test or a program
+// with settings of its own never sees the machine's installation; one named that is not there is
+// an error rather than skipped, set but empty only the file beside the program is read.
+TEST(InstallationSettings, SettingsFileVariableReplacesTheMachinesFile) {
+    QTemporaryDir programDir;
+    QTemporaryDir elsewhere;
+    writeIni(programDir.path(), "[NUV]\nChecksumText=beside\n");
+    writeIni(elsewhere.path(), "[NUV]\nChecksumText=named\nLoginHashPrefix=named\n");
+    const QString named = QDir(elsewhere.path()).filePath(QStringLiteral("nuv.ini"));
+    const QString missing = QDir(elsewhere.path()).filePath(QStringLiteral("fehlt.ini"));
+    const struct {
+        const char* name;
+        QString variable;
+        QString checksumText;
+        QString loginHashPrefix;
+        QString error;
+    } cases[] = {
+        // The file beside the program comes first, as with /etc/nuv/nuv.ini.
+        {"Named", named, QStringLiteral("beside"), QStringLiteral("named"), {}},
+        {"Empty", QString(), QStringLiteral("beside"), QString(), {}},
+        {"NamedButMissing", missing, {}, {},
+         QStringLiteral("Installationseinstellungen können nicht gelesen werden: %1: %2.")
+             .arg(missing, QString::fromLocal8Bit(std::strerror(ENOENT)))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nuv::test::ScopedEnvironmentVariable variable("NUV_SETTINGS_FILE",
+                                                            QFile::encodeName(c.variable));
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(nuv::test::thrownMessage<nuv::IOError>(
+                          [&] { nuv::InstallationSettings::load(programDir.path()); }),
+                      c.error);
+            continue;
+        }
+        const auto settings = nuv::InstallationSettings::load(programDir.path());
+        EXPECT_EQ(settings.checksumText, c.checksumText);
+        EXPECT_EQ(settings.loginHashPrefix, c.loginHashPrefix);
     }
 }
 

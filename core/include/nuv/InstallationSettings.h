@@ -7,7 +7,9 @@
 namespace nuv {
 
 // Settings of an installation that have no built-in value. Read once from nuv.ini beside the
-// program, then /etc/nuv/nuv.ini, each value overridden by its environment variable. An unset or
+// program, then /etc/nuv/nuv.ini, each value overridden by its environment variable. The
+// environment variable NUV_SETTINGS_FILE names a file read instead of /etc/nuv/nuv.ini, which then
+// must be there; set but empty, only the file beside the program is read (the tests run so). An unset or
 // empty value is empty (the scramble key 0) or the default shown. Numbers are decimal digits
 // only. Secrets among them are never logged, nor shown in an error.
 struct NUV_CORE_EXPORT InstallationSettings {
@@ -27,7 +29,9 @@ struct NUV_CORE_EXPORT InstallationSettings {
 
     // Reads the files and the environment. Files that are missing are skipped; one that is there
     // but cannot be read (no read permission, a folder) throws nuv::IOError
-    // "Installationseinstellungen können nicht gelesen werden: <file>: <system text>.". A value
+    // "Installationseinstellungen können nicht gelesen werden: <file>: <system text>.", and when
+    // its group may read it, " Lesen dürfen sie nur ihr Besitzer und die Gruppe <group>: wer das
+    // Programm startet, muss Mitglied der Gruppe <group> sein." after it. A value
     // that is not valid (a number that is not decimal or out of its range, a code page the
     // platform does not know or that does not carry ASCII as single bytes of its own) throws
     // nuv::Exception "Ungültige Installationseinstellung <name> (<environment variable or
