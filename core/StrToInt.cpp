@@ -1,6 +1,7 @@
 #include <nuv/StrToInt.h>
 
 #include <limits>
+#include <type_traits>
 
 namespace nuv {
 
@@ -19,9 +20,9 @@ int digitValue(QChar c, int base) {
     return v < base ? v : -1;
 }
 
-}  // namespace
-
-std::optional<qint32> strToInt(QStringView text) {
+template <typename Int>
+std::optional<Int> parseInteger(QStringView text) {
+    using Pattern = std::make_unsigned_t<Int>;
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n && text[i] == u' ') {
@@ -43,23 +44,24 @@ std::optional<qint32> strToInt(QStringView text) {
     if (i == n) {
         return std::nullopt;
     }
-    // Decimal numbers are signed values; hexadecimal ones are bit patterns of 32 bits.
-    const quint64 limit = base == 16
-                              ? quint64(std::numeric_limits<quint32>::max())
-                              : quint64(std::numeric_limits<qint32>::max()) + (negative ? 1 : 0);
-    quint64 magnitude = 0;
+    // Decimal numbers are signed values; hexadecimal ones are bit patterns of the width.
+    const Pattern limit = base == 16 ? std::numeric_limits<Pattern>::max()
+                                     : Pattern(std::numeric_limits<Int>::max()) + (negative ? 1 : 0);
+    Pattern magnitude = 0;
     for (; i < n; ++i) {
         const int d = digitValue(text[i], base);
-        if (d < 0) {
+        if (d < 0 || magnitude > (limit - Pattern(d)) / Pattern(base)) {
             return std::nullopt;
         }
-        magnitude = magnitude * quint64(base) + quint64(d);
-        if (magnitude > limit) {
-            return std::nullopt;
-        }
+        magnitude = magnitude * Pattern(base) + Pattern(d);
     }
-    const quint32 pattern = static_cast<quint32>(magnitude);
-    return static_cast<qint32>(negative ? 0u - pattern : pattern);
+    return static_cast<Int>(negative ? Pattern(0) - magnitude : magnitude);
 }
+
+}  // namespace
+
+std::optional<qint32> strToInt(QStringView text) { return parseInteger<qint32>(text); }
+
+std::optional<qint64> strToInt64(QStringView text) { return parseInteger<qint64>(text); }
 
 }  // namespace nuv

@@ -1,12 +1,12 @@
 #include <nuv/InstallationSettings.h>
 #include <nuv/LocalNames.h>
 #include <nuv/NUVDatabase.h>
+#include <nuv/StrToInt.h>
 
 #include <utility>
 
 #include "BoundedCall.h"
 #include "FirebirdClient.h"
-#include "IntegerText.h"
 #include "NUVDatabaseConnection.h"
 #include "NUVDatabasePrivate.h"
 #include "StopOnSignals.h"
@@ -215,8 +215,8 @@ bool TNUVDatabase::CheckVersionMin(const QString& Ist, const QString& Soll) {
     while (ist.size() < soll.size()) ist << QStringLiteral("0");
     while (soll.size() < ist.size()) soll << QStringLiteral("0");
     for (qsizetype i = 0; i < ist.size(); ++i) {
-        const auto a = nuv::db::textToInt32(ist[i]);
-        const auto b = nuv::db::textToInt32(soll[i]);
+        const auto a = nuv::strToInt(ist[i]);
+        const auto b = nuv::strToInt(soll[i]);
         if (!a || !b) return false;
         if (*a > *b) return true;
         if (*a < *b) return false;

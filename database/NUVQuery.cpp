@@ -1,11 +1,11 @@
 #include <nuv/NUVDatabase.h>
 #include <nuv/NUVQuery.h>
+#include <nuv/StrToInt.h>
 
 #include <QHash>
 #include <cmath>
 #include <limits>
 
-#include "IntegerText.h"
 #include "NUVDatabaseConnection.h"
 #include "NUVDatabasePrivate.h"
 #include "SqlParameters.h"
@@ -223,7 +223,7 @@ qint64 int64Of(const QVariant& v, qint64 min, qint64 max) {
         }
         case QMetaType::QString:
         case QMetaType::QByteArray:
-            result = nuv::db::textToInt64(textOf(v));
+            result = nuv::strToInt64(textOf(v));
             break;
         default:
             break;
@@ -304,7 +304,7 @@ qint32 nuv::FieldAsIntegerDef(const TNUVQuery* query, const QString& column, qin
 qint64 nuv::FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def) {
     if (query->isNull(column)) return def;
     const QString text = query->asString(column);
-    const auto value = nuv::db::textToInt64(text);
+    const auto value = nuv::strToInt64(text);
     if (!value) throw nuv::ConversionError(conversionFailure(text));
     return *value;
 }

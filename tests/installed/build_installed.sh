@@ -17,7 +17,7 @@ done
 include=$stage/usr/include/nuv
 
 # The engine stays private: none of these may be installed, none named by a public header.
-private=(FirebirdClient.h SqlParameters.h IntegerText.h NUVDatabaseConnection.h MoveFile.h
+private=(FirebirdClient.h SqlParameters.h NUVDatabaseConnection.h MoveFile.h
   AnswerWatchdog.h BoundedCall.h ServerLiveness.h StopOnSignals.h XMLhelper.h
   NUVClientFormPosition.h NUVClientPrivate.h TelegrammFramer.h TelegrammFields.h WireCodec.h
   NUVClientXor.h CloseRunStatements.h NuvServerSim.h)
@@ -39,7 +39,7 @@ done
 # wire engine, the XML parser or a private class.
 for library in "$stage"/usr/lib/*/libnuv*.so; do
   leaked=$(nm -DC --defined-only "$library" |
-    grep -E 'nuv::fb::|Firebird::|pugi::|Private|TelegrammFramer|TelegrammFields|WireCodec|SendLedger|ConnectionEnd|XorString|SqlParameters|AnswerWatchdog|TNUVDatabaseConnection[^I]|MoveFileNoReplace|IntegerText' || true)
+    grep -E 'nuv::fb::|Firebird::|pugi::|Private|TelegrammFramer|TelegrammFields|WireCodec|SendLedger|ConnectionEnd|XorString|SqlParameters|AnswerWatchdog|TNUVDatabaseConnection[^I]|MoveFileNoReplace' || true)
   [ -z "$leaked" ] || fail "$(basename "$library") exports internals:
 $leaked"
 done

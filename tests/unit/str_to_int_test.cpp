@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -52,5 +54,31 @@ INSTANTIATE_TEST_SUITE_P(
         std::erase(name, ' ');
         return name;
     });
+
+// The 64-bit form reads the same texts, with the limits and the bit patterns of 64 bits.
+TEST(StrToInt64, ReadsTheSameFormsWithin64Bits) {
+    const struct {
+        const char16_t* text;
+        std::optional<qint64> expected;
+    } cases[] = {
+        {u" -12", -12},
+        {u"$1F", 31},
+        {u"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {u"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {u"9223372036854775808", std::nullopt},
+        {u"-9223372036854775809", std::nullopt},
+        {u"2147483648", 2147483648LL},
+        {u"$FFFFFFFF", 4294967295LL},
+        {u"$FFFFFFFFFFFFFFFF", -1},
+        {u"-$FFFFFFFFFFFFFFFF", 1},
+        {u"$10000000000000000", std::nullopt},
+        {u"12 ", std::nullopt},
+        {u"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.text).toStdString());
+        EXPECT_EQ(nuv::strToInt64(QStringView(c.text)), c.expected);
+    }
+}
 
 }  // namespace

@@ -16,5 +16,7 @@ namespace nuv {
 // is a 32-bit pattern: up to eight significant digits, "$FFFFFFFF" is -1, and a sign negates the
 // pattern's value ("-$1" is -1, "-$FFFFFFFF" is 1). Anything else gives no value.
 NUV_CORE_EXPORT std::optional<qint32> strToInt(QStringView text);
+// The same for 64 bits (the database's BIGINT): a hexadecimal number is a 64-bit pattern.
+NUV_CORE_EXPORT std::optional<qint64> strToInt64(QStringView text);
 
 }  // namespace nuv
