@@ -17,9 +17,7 @@ constexpr qsizetype ReadSize = 4096;
 QByteArray telegrammStream(int count) {
     QByteArray bytes;
     for (int i = 0; i < count; ++i) {
-        bytes += '\x02';
-        bytes += "UPDATE|EMITTEL|Florian Stadt 1/46-" + QByteArray::number(i);
-        bytes += '\x03';
+        bytes += nuv::framed("UPDATE|EMITTEL|Florian Stadt 1/46-" + QByteArray::number(i));
         if (i % 50 == 0) bytes += '\x05';
     }
     return bytes;

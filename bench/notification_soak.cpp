@@ -15,6 +15,7 @@
 #include "FreePort.h"
 #include <nuv/NUVClient.h>
 #include "NUVClientProbe.h"
+#include "TelegrammFramer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -39,9 +40,6 @@
 namespace {
 
 using nuv::test::FirebirdTestDatabase;
-
-constexpr char16_t STX = 0x02;
-constexpr char16_t ETX = 0x03;
 
 struct Options {
     double seconds = 60;
@@ -139,10 +137,7 @@ public:
         QByteArray batch;
         while (m_sent < allowed && m_socket.bytesToWrite() + batch.size() < 256 * 1024) {
             ++m_sent;
-            batch += char(STX);
-            batch += "UPDATE|EMITTEL|";
-            batch += QByteArray::number(m_sent);
-            batch += char(ETX);
+            batch += nuv::framed("UPDATE|EMITTEL|" + QByteArray::number(m_sent));
             if (batch.size() > 32 * 1024) {
                 m_socket.write(batch);
                 batch.clear();

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "NUVClientPrivate.h"
-#include "NUVClientXor.h"
+#include "XorString.h"
 #include "TelegrammFields.h"
 
 namespace {
@@ -126,7 +126,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
     } else if (Fields[1] == QLatin1String("DBACCOUNT")) {
         database->SetUsername(Fields[2]);
         // The server's account wins over DefaultDBPassword, also when it cannot open anything.
-        database->SetPassword(XorString(Fields[3], nuv::installationSettings().scrambleKey));
+        database->SetPassword(nuv::XorString(Fields[3], nuv::installationSettings().scrambleKey));
         accountRefused = accountFailure(database->Username(), database->Password());
         d->bDBAccountExtraFields = Fields.count() > 4;
     }

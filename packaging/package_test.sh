@@ -113,7 +113,7 @@ for file in NUVConfig.cmake NUVConfigVersion.cmake NUVTargets.cmake; do
 done
 expect libnuv-dev '-rw-r--r--' 'usr/share/doc/libnuv-dev/guide/guide.md'
 private_headers='FirebirdClient|SqlParameters|NUVDatabaseConnection|NUVClientPrivate|TelegrammFramer'
-private_headers+='|TelegrammFields|NUVClientXor|WireCodec'
+private_headers+='|TelegrammFields|XorString|WireCodec'
 refuse libnuv-dev "/($private_headers)\.h| \./[^ ]*\.so\.2|/opt/"
 expect nuv-autoclose '-rwxr-xr-x' 'usr/sbin/nuvcloseeinsatz'
 expect nuv-autoclose '-rw-r-----' 'etc/nuv/nuv.ini'

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -10,6 +12,26 @@ inline constexpr char16_t STX = 0x02;  // opens a frame
 inline constexpr char16_t ETX = 0x03;  // closes a frame
 inline constexpr char16_t ENQ = 0x05;  // the server's probe
 inline constexpr char16_t ACK = 0x06;  // the client's answer to it, one byte, never framed
+
+// One telegram as it goes out, before its code page: STX, the text, ETX. The text holds none of
+// the control characters above.
+inline QString framed(QStringView telegramm) {
+    QString frame;
+    frame.reserve(telegramm.size() + 2);
+    frame += QChar(STX);
+    frame += telegramm;
+    frame += QChar(ETX);
+    return frame;
+}
+// The same for a telegram already in its bytes.
+inline QByteArray framed(QByteArrayView telegramm) {
+    QByteArray frame;
+    frame.reserve(telegramm.size() + 2);
+    frame += char(STX);
+    frame += telegramm;
+    frame += char(ETX);
+    return frame;
+}
 
 // The receive buffer of the telegram connection, without a socket: received text goes in,
 // telegrams (the text between STX and the first ETX after it) come out, oldest first.

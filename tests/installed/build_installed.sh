@@ -20,7 +20,7 @@ include=$stage/usr/include/nuv
 private=(FirebirdClient.h SqlParameters.h NUVDatabaseConnection.h MoveFile.h
   AnswerWatchdog.h BoundedCall.h ServerLiveness.h StopOnSignals.h XMLhelper.h
   NUVClientFormPosition.h NUVClientPrivate.h TelegrammFramer.h TelegrammFields.h WireCodec.h
-  NUVClientXor.h CloseRunStatements.h NuvServerSim.h)
+  XorString.h CloseRunStatements.h NuvServerSim.h)
 for header in "${private[@]}"; do
   [ ! -e "$include/$header" ] || fail "private header installed: $header"
   ! grep -lE "#include [<\"](nuv/)?$header[>\"]" "$include"/*.h || fail "a public header includes $header"

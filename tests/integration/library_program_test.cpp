@@ -5,6 +5,8 @@
 // library; each way the library ends it gives its own exit value and says why, and where nobody
 // can answer a window it ends rather than waits.
 
+#include "TelegrammFramer.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -95,7 +97,7 @@ public:
     }
 
 private:
-    void send(const QString& telegramm) { sendBytes('\x02' + telegramm.toLatin1() + '\x03'); }
+    void send(const QString& telegramm) { sendBytes(nuv::framed(telegramm).toLatin1()); }
 
     void sendBytes(const QByteArray& bytes) {
         ASSERT_EQ(::send(m_peer, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL),

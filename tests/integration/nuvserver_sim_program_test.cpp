@@ -1,7 +1,7 @@
 // The stand-in program itself, run as a child process: settings it cannot use stop it at start.
 
 #include "FileAccessOverride.h"
-#include "NUVClientXor.h"
+#include "XorString.h"
 #include "TelegrammFramer.h"
 #include "WireCodec.h"
 
@@ -182,7 +182,7 @@ TEST_F(SimProgram, UsableSettingsServeTheFirstClient) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return telegramme.size() >= 3; }, kPatienceMs))
         << telegramme.join(u';').toStdString();
     EXPECT_EQ(telegramme.last(),
-              QStringLiteral("KONFIG|DBACCOUNT|SYSDBA|") + XorString(QStringLiteral("geheim"), 77));
+              QStringLiteral("KONFIG|DBACCOUNT|SYSDBA|") + nuv::XorString(QStringLiteral("geheim"), 77));
     EXPECT_EQ(process.state(), QProcess::Running);
 }
 

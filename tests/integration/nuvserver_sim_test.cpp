@@ -31,7 +31,7 @@ public:
         return QTest::qWaitFor([&] { return telegramme.size() >= count; }, 5000);
     }
     void send(const QString& telegramm) {
-        socket.write(codec.encode(QString(QChar(nuv::STX)) + telegramm + QChar(nuv::ETX)));
+        socket.write(codec.encode(nuv::framed(telegramm)));
         socket.flush();
     }
 

@@ -35,7 +35,7 @@ public:
                                5000);
     }
     void send(const QString& telegramm) {
-        socket.write(codec.encode(QString(QChar(nuv::STX)) + telegramm + QChar(nuv::ETX)));
+        socket.write(codec.encode(nuv::framed(telegramm)));
         socket.flush();
     }
     // The users of the next INFO|USERS telegram after the count received so far.

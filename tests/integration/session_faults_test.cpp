@@ -7,7 +7,7 @@
 #include <nuv/InstallationSettings.h>
 #include "MainLoop.h"
 #include <nuv/NUVClient.h>
-#include "NUVClientXor.h"
+#include "XorString.h"
 #include "ScopedInstallationSettings.h"
 #include "TelegrammFramer.h"
 #include "WireCodec.h"
@@ -86,7 +86,7 @@ struct Step {
 QList<Step> sessionScript(const nuv::test::FirebirdTestDatabase& db) {
     const nuv::WireCodec codec;
     const auto frame = [&](const QString& telegramm) {
-        return codec.encode(QChar(nuv::STX) + telegramm + QChar(nuv::ETX));
+        return codec.encode(nuv::framed(telegramm));
     };
     const QByteArray enq(1, char(nuv::ENQ));
     return {
@@ -98,7 +98,7 @@ QList<Step> sessionScript(const nuv::test::FirebirdTestDatabase& db) {
                                              .arg(db.port()))},
         {QStringLiteral("DbAccount"),
          frame(QStringLiteral("KONFIG|DBACCOUNT|%1|%2")
-                   .arg(db.user(), XorString(db.password(), kScrambleKey)))},
+                   .arg(db.user(), nuv::XorString(db.password(), kScrambleKey)))},
         {QStringLiteral("Confirmation"), QByteArray()},
         {QStringLiteral("EmStatus"), frame(QStringLiteral("UPDATE|EMSTATUS|HLF 20/1"))},
         {QStringLiteral("SecondEnq"), enq},

@@ -1,4 +1,4 @@
-#include "NUVClientXor.h"
+#include "XorString.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@ class XorStringTest : public ::testing::TestWithParam<XorCase> {};
 
 TEST_P(XorStringTest, IsItsOwnInverseAndKeepsTheLength) {
     const XorCase& c = GetParam();
-    const QString scrambled = XorString(c.text, c.key);
+    const QString scrambled = nuv::XorString(c.text, c.key);
     EXPECT_EQ(scrambled.size(), c.text.size());
-    EXPECT_EQ(XorString(scrambled, c.key), c.text);
+    EXPECT_EQ(nuv::XorString(scrambled, c.key), c.text);
     for (qsizetype i = 0; i < c.text.size(); ++i) {
         // Only the low eight bits may change with a key below 256.
         EXPECT_EQ(scrambled.at(i).unicode() & 0xFF00, c.text.at(i).unicode() & 0xFF00);
@@ -37,8 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<XorCase>& info) { return std::string(info.param.name); });
 
 TEST(XorString, Key255TurnsLowByteOver) {
-    EXPECT_EQ(XorString(QStringLiteral("A"), 255), QString(QChar(char16_t(0xBE))));
-    EXPECT_EQ(XorString(QStringLiteral("masterkey"), 0), QStringLiteral("masterkey"));
+    EXPECT_EQ(nuv::XorString(QStringLiteral("A"), 255), QString(QChar(char16_t(0xBE))));
+    EXPECT_EQ(nuv::XorString(QStringLiteral("masterkey"), 0), QStringLiteral("masterkey"));
 }
 
 }  // namespace

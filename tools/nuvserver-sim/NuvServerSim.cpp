@@ -1,7 +1,7 @@
 #include "NuvServerSim.h"
 
 #include <nuv/InstallationSettings.h>
-#include "NUVClientXor.h"
+#include "XorString.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,7 +14,7 @@ namespace nuv {
 namespace {
 
 QByteArray frame(const WireCodec& codec, const QString& telegramm) {
-    return codec.encode(QString(QChar(STX)) + telegramm + QChar(ETX));
+    return codec.encode(framed(telegramm));
 }
 
 bool relayed(const QString& klasse) {

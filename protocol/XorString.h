@@ -11,4 +11,8 @@
 // password character into a control character, "|" or a character outside the wire code page.
 // For passwords of printable ASCII a key from 128 to 159 is safe (they become Latin-1 letters
 // and signs); 0 sends the password as it is.
+namespace nuv {
+
 QString XorString(const QString& Text, quint16 Key);
+
+}  // namespace nuv
