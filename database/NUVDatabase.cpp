@@ -1,3 +1,4 @@
+#include <nuv/AsciiCase.h>
 #include <nuv/InstallationSettings.h>
 #include <nuv/LocalNames.h>
 #include <nuv/NUVDatabase.h>
@@ -272,11 +273,7 @@ bool TNUVDatabase::CheckTabelleExistiert(const QString& NameTabelle) {
     TNUVQueryPtr query(PrepareNewDBQuery(
         QStringLiteral("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE (RDB$RELATION_NAME = "
                        "CAST(:tabelle AS VARCHAR(32765) CHARACTER SET ISO8859_1));")));
-    QString name = NameTabelle;
-    for (QChar& c : name) {
-        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
-    }
-    query->setParam(QStringLiteral("tabelle"), name);
+    query->setParam(QStringLiteral("tabelle"), nuv::asciiUpper(NameTabelle));
     query->open();
     return !query->eof();
 }
