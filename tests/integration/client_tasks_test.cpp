@@ -9,7 +9,7 @@
 #include <nuv/LocalNames.h>
 #include <nuv/NUVClient.h>
 #include "NuvServerSim.h"
-#include "ScopedInstallationSettings.h"
+#include "StandInWithDatabase.h"
 
 // Readable failures: texts as text, not as code units.
 static void PrintTo(const QString& text, std::ostream* os) {
@@ -28,12 +28,8 @@ const QString kMarke = QStringLiteral("TEST|MARKE");
 class ClientTasks : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
         server.setEnqInterval(0);
-        server.setDbPath(fb.host(), fb.path(), fb.port());
-        server.setDbAccount(fb.user(), fb.password());
-        client.SetServerName(QStringLiteral("127.0.0.1"));
-        client.SetServerPort(server.serverPort());
+        standIn.aim(client);
         client.SetServiceApplication(true);
         client.SetServiceApplicationOhneAnmeldung(true);
         client.SetUserName(kUser);
@@ -81,12 +77,9 @@ protected:
         return QStringList{kUser, nuv::localProgramName(), nuv::localComputerName()}.join('|');
     }
 
-    // The session opens the database only once the account arrived, which needs the reset
-    // settings to hold no password.
-    nuv::test::ScopedInstallationSettings installation{
-        [](nuv::InstallationSettings& s) { s.defaultDbPassword.clear(); }};
-    FirebirdTestDatabase fb;
-    nuv::NuvServerSim server;
+    nuv::test::StandInWithDatabase standIn;
+    FirebirdTestDatabase& fb = standIn.db;
+    nuv::NuvServerSim& server = standIn.server;
     TNUVClient client{nullptr};
 };
 

@@ -5,7 +5,7 @@
 #include <nuv/NUVClient.h>
 #include "NuvServerSim.h"
 #include "ScopedEnvironmentVariable.h"
-#include "ScopedInstallationSettings.h"
+#include "StandInWithDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -56,18 +56,13 @@ protected:
     ~LockingTest() override { owner.reset(); }
 
     void SetUp() override {
-        ASSERT_TRUE(sim.listen()) << sim.errorString().toStdString();
-        sim.setDbPath(db.host(), db.path(), db.port());
-        sim.setDbAccount(db.user(), db.password());
         a = connectedClient(QStringLiteral("A"));
     }
 
     TNUVClient* connectedClient(const QString& user) {
-        auto* client = new TNUVClient(owner.get());
+        auto* client = standIn.newClient(owner.get());
         // The tests answer the lock question themselves, on the offscreen platform.
         client->SetUnattended(false);
-        client->SetServerName(QStringLiteral("127.0.0.1"));
-        client->SetServerPort(sim.serverPort());
         client->SetServiceApplication(true);
         client->SetServiceApplicationOhneAnmeldung(true);
         client->SetUserName(user);
@@ -96,11 +91,10 @@ protected:
                     .arg(user, computer, lockdate));
     }
 
-    nuv::test::ScopedInstallationSettings installation{
-        [](nuv::InstallationSettings& s) { s.defaultDbPassword.clear(); }};
+    nuv::test::StandInWithDatabase standIn;
     nuv::test::ScopedEnvironmentVariable computerName{"ComputerName", "PC1"};
-    nuv::test::FirebirdTestDatabase db;
-    nuv::NuvServerSim sim;
+    nuv::test::FirebirdTestDatabase& db = standIn.db;
+    nuv::NuvServerSim& sim = standIn.server;
     std::unique_ptr<QObject> owner = std::make_unique<QObject>();
     TNUVClient* a = nullptr;
     int marken = 0;

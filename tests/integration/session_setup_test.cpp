@@ -18,6 +18,7 @@
 #include "MainLoop.h"
 #include "NuvServerSim.h"
 #include "ScopedInstallationSettings.h"
+#include "StandInWithDatabase.h"
 
 namespace {
 
@@ -45,9 +46,6 @@ protected:
     ~SessionTest() override { owner.reset(); }
 
     void SetUp() override {
-        ASSERT_TRUE(sim.listen()) << sim.errorString().toStdString();
-        sim.setDbPath(db.host(), db.path(), db.port());
-        sim.setDbAccount(db.user(), db.password());
         newClient();
     }
 
@@ -55,11 +53,9 @@ protected:
     TNUVClient* newClient() {
         owner.reset();
         owner = std::make_unique<QObject>();
-        client = new TNUVClient(owner.get());
+        client = standIn.newClient(owner.get());
         // The tests answer the dialogs and message boxes themselves, on the offscreen platform.
         client->SetUnattended(false);
-        client->SetServerName(QStringLiteral("127.0.0.1"));
-        client->SetServerPort(sim.serverPort());
         client->SetReconnectTickInterval(20);
         connected = 0;
         reconnects = 0;
@@ -113,14 +109,14 @@ protected:
         return sim.telegramme(connection).filter(QStringLiteral("KONFIG|USER|"));
     }
 
-    nuv::test::ScopedInstallationSettings installation{[](nuv::InstallationSettings& s) {
+    nuv::test::StandInWithDatabase standIn{[](nuv::InstallationSettings& s) {
         s.scrambleKey = kScrambleKey;
-        s.defaultDbPassword.clear();
         s.loginHashPrefix = QStringLiteral("#p1");
         s.loginHashSuffix = QStringLiteral("s2!");
     }};
-    nuv::test::FirebirdTestDatabase db;
-    nuv::NuvServerSim sim;
+    nuv::test::ScopedInstallationSettings& installation = standIn.installation;
+    nuv::test::FirebirdTestDatabase& db = standIn.db;
+    nuv::NuvServerSim& sim = standIn.server;
     std::unique_ptr<QObject> owner;
     TNUVClient* client = nullptr;
     int connected = 0;

@@ -1,4 +1,5 @@
 #include "CloseToolRunner.h"
+#include "StandInWithDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,7 @@ CloseToolRunner::CloseToolRunner() : m_runLimitMs(kRunLimitMs) {
     const QString built = QStringLiteral(NUV_BINARY_DIR "/closetool/nuvcloseeinsatz");
     if (!QFile::copy(built, programPath(m_dir.path())))
         ADD_FAILURE() << "cannot copy the close tool from " << built.toStdString();
-    m_server.setDbPath(m_db.host(), m_db.path(), m_db.port());
-    m_server.setDbAccount(m_db.user(), m_db.password());
+    serveDatabase(m_server, m_db);
     m_server.setEnqInterval(0);
 }
 
