@@ -113,9 +113,9 @@ QString SubfolderName(const QString& logFolder, const QString& oldFolder) {
 }
 
 // Root's files in a folder of another user's are given to that user: a file root left there
-// could not be written by the folder's user again.
-void GiveToFolderOwner(int fd, uid_t owner, gid_t group) {
-    if (::geteuid() == 0 && owner != 0) (void)::fchown(fd, owner, group);
+// could not be written by the folder's user again. False, with errno set, where that fails.
+bool GiveToFolderOwner(int fd, uid_t owner, gid_t group) {
+    return ::geteuid() != 0 || owner == 0 || ::fchown(fd, owner, group) == 0;
 }
 
 // The time stamp at the start of a log line ("DD.MM.YY | HH:MM:SS | "); invalid for any other line.
@@ -205,7 +205,10 @@ void OpenFolders(TLogFilePrivate& d) {
         throw nuv::IOError(
             QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht erstellt werden."));
     }
-    if (created) GiveToFolderOwner(d.dirOld.get(), d.uFolderOwner, d.gFolderGroup);
+    if (created && !GiveToFolderOwner(d.dirOld.get(), d.uFolderOwner, d.gFolderGroup))
+        throw nuv::IOError(QStringLiteral("Verzeichnis für rotierte Log-Dateien kann nicht "
+                                          "erstellt werden: %1: %2")
+                               .arg(d.sFolderLogFilesOld, qt_error_string(errno)));
     d.bOldInside = true;
 }
 
@@ -254,7 +257,8 @@ int OpenLog(const TLogFilePrivate& d) {
     if (!fd)
         throw refuse(errno == ELOOP ? QStringLiteral("Die Log-Datei ist ein symbolischer Link.")
                                     : qt_error_string(errno));
-    if (created) GiveToFolderOwner(fd.get(), d.uFolderOwner, d.gFolderGroup);
+    if (created && !GiveToFolderOwner(fd.get(), d.uFolderOwner, d.gFolderGroup))
+        throw refuse(qt_error_string(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw refuse(qt_error_string(errno));
     if (S_ISREG(st.st_mode) && st.st_nlink > 1)
