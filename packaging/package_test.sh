@@ -136,15 +136,24 @@ for lib in "${libraries[@]}"; do elves+=("$work/unpacked/$libdir/lib$lib.so.2.0.
 for elf in "${elves[@]}"; do
   name=${elf#"$work/unpacked"}
   file -b "$elf" | grep -q ', stripped' || fail "$name is not stripped"
+  # lintian does not look for the stack protector.
+  grep -q ' __stack_chk_fail@' <<<"$(readelf --dyn-syms -W "$elf")" || fail "$name is built without the stack protector"
   ! readelf -d "$elf" | grep -Eq '\((RPATH|RUNPATH)\)' || fail "$name has a run path: $(readelf -d "$elf" | grep -E 'R(UN)?PATH')"
   id=$(readelf -n "$elf" | awk '/Build ID/ {print $3}')
   debug="$work/unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
   [ -f "$debug" ] && readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$name: no debug symbols for build id $id"
 done
 
-# --- Debian's checks: no error, and no warning that is not overridden with its reason
-lintian --tag-display-limit 0 --fail-on error,warning "${deb[@]}" >"$work/lintian.txt" 2>&1 ||
+# --- Debian's checks: no error, no warning that is not overridden with its reason, and no
+# hardening tag, which lintian gives as information only. Only its false positive of a fortified
+# program that calls no checked function may be overridden.
+lintian --tag-display-limit 0 --display-info --fail-on error,warning "${deb[@]}" >"$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt" >&2; fail "lintian"; }
+overridden=$(grep -hE '^[^#]*hardening-' "$work"/unpacked/usr/share/lintian/overrides/* |
+  grep -v ': hardening-no-fortify-functions ' || true)
+[ -z "$overridden" ] || fail "a hardening tag is overridden: $overridden"
+unhardened=$(grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian.txt" || true)
+[ -z "$unhardened" ] || fail "built without Debian's hardening flags:"$'\n'"$unhardened"
 echo "lintian: $(grep -c '^E: ' "$work/lintian.txt" || true) errors, $(grep -c '^W: ' "$work/lintian.txt" || true) warnings"
 
 # --- installed for real
