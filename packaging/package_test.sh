@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian packages in one CPack run and checks them: metadata and computed
 # dependencies, the files of each with their modes and the libraries' SONAMEs, stripped programs
-# and libraries without a run path beside their debug symbols, lintian, the hardening of the
-# service unit. Then installs them for real, builds a program against the installed development
-# package, runs the installed close tool as the service user against Firebird and the installed
-# server stand-in, plants code and a qt.conf in every folder that user may write and runs the
-# tool as root to show that it reads neither, and removes and purges the packages again,
-# checking that nothing is left but what the README names.
+# and libraries without a run path beside their debug symbols, lintian (no hardening tag either),
+# the hardening of the service unit. Then installs them for real, builds a program against the
+# installed development package, runs the installed close tool as the service user against
+# Firebird and the installed server stand-in, plants code and a qt.conf in every folder that user
+# may write and runs the tool as root to show that it reads neither, runs it as root and then as
+# the service user to show that root leaves nothing in the log folder the service cannot write,
+# and removes and purges the packages again, checking that nothing is left but what the README
+# names.
 #   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -274,6 +276,25 @@ grep -Eq "open.*\"/(usr/)?${libdir#usr/}/libnuvcore\.so\.2\"" "$work/trace.txt" 
 grep -q '"/usr/sbin/qt.conf"' "$work/trace.txt" || fail "trace: Qt did not look for qt.conf beside the program"
 rm -f "${planted[@]}"
 planted=()
+
+# A run as root that makes the log, Logs/ and yesterday's archive, as an administrator's first
+# trial would; the service user's run after it still writes its log, and everything in the log
+# folder stays the folder owner's.
+rm -rf "$log" $logdir/Logs
+runuser -u nuv -- sh -c "printf '%s\r\n' '$yesterday' >$log"
+status=0
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin XDG_RUNTIME_DIR="$work/runtime" /usr/sbin/nuvcloseeinsatz \
+  2>"$work/root-run.txt" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/root-run.txt" >&2; fail "close tool as root ended with status $status"; }
+[ -f "$archive" ] || fail "the run as root did not archive yesterday's log"
+status=0
+runuser -u nuv -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /usr/sbin/nuvcloseeinsatz \
+  2>"$work/after-root.txt" || status=$?
+[ "$status" -eq 0 ] || { cat "$work/after-root.txt" >&2; fail "the service user's run after root's ended with status $status"; }
+[ "$(grep -c 'Close-Tool wird gestartet' "$log")" -eq 2 ] || fail "the log lacks a run as root or the one after it"
+owner=$(stat -c %u:%g $logdir)
+not_owned=$(find $logdir \( ! -uid "${owner%:*}" -o ! -gid "${owner#*:}" \) -printf '%u:%g %p\n')
+[ -z "$not_owned" ] || fail "not the log folder owner's after a run as root:"$'\n'"$not_owned"
 
 # The tool as the unit runs it, where systemd runs the machine: a preview with the unit's
 # settings, its hardening included.
