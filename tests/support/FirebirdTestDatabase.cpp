@@ -21,6 +21,9 @@ QString runIsql(const QString& script, const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
     env.insert(QStringLiteral("ISC_PASSWORD"), sysdbaPassword());
+    // As scripts/firebird runs it: under a Turkish locale isql takes neither its options nor its
+    // configuration, under plain C it drops every umlaut of its input.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     isql.setProcessEnvironment(env);
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(QStringLiteral("isql-fb"), QStringList{QStringLiteral("-q"), QStringLiteral("-bail"),
@@ -58,9 +61,9 @@ QString sysdbaPassword() {
     return {};
 }
 
-FirebirdTestDatabase::FirebirdTestDatabase()
-    : m_path(QStringLiteral("%1/nuvtest-%2.fdb")
-                 .arg(QLatin1String(kDataFolder),
+FirebirdTestDatabase::FirebirdTestDatabase(const QString& name)
+    : m_path(QStringLiteral("%1/%2-%3.fdb")
+                 .arg(QLatin1String(kDataFolder), name,
                       QUuid::createUuid().toString(QUuid::WithoutBraces))) {
     QFile schema(QStringLiteral(NUV_SCHEMA_FILE));
     if (!schema.open(QIODevice::ReadOnly)) {
