@@ -20,6 +20,7 @@ constexpr unsigned kDialect = SQL_DIALECT_V6;
 // Each discard needs its own status: a failure there must not disturb the one being reported.
 template <class Fn>
 bool quietly(Fn&& fn) {
+    const CLocaleScope cLocale;
     IStatus* raw = master()->getStatus();
     CheckStatusWrapper status(raw);
     fn(&status);
@@ -29,6 +30,8 @@ bool quietly(Fn&& fn) {
 }
 
 QString formatStatus(const IStatus* status) {
+    // The client reads its message file here, and its configuration if no attach has yet.
+    const CLocaleScope cLocale;
     QByteArray buffer(4096, '\0');
     const unsigned length =
         util()->formatStatus(buffer.data(), unsigned(buffer.size()), const_cast<IStatus*>(status));

@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <vector>
 
+#include "CLocaleScope.h"
+
 namespace nuv::fb {
 
 Firebird::IMaster* master();
@@ -20,7 +22,10 @@ Firebird::IUtil* util();
 // attachment, an error that says its connection is gone cuts that connection on the client side
 // before the exception leaves the call: the handles released while it unwinds then end at once,
 // instead of each waiting for an answer from a server that no longer reads the connection.
-class Status : public Firebird::BaseStatusWrapper<Status> {
+// The layer's calls into the client are made with one (discard and toDatabaseError have scopes
+// of their own), so the thread that makes them is under the C locale while the status lives:
+// the scope is the first base, in place before the client is reached and until it is left.
+class Status : private CLocaleScope, public Firebird::BaseStatusWrapper<Status> {
 public:
     explicit Status(Firebird::IAttachment* cutWhenLost = nullptr);
     ~Status();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BoundedCall.h"
+#include "CLocaleScope.h"
 #include "FirebirdClient.h"
 
 using namespace Firebird;
@@ -110,6 +111,7 @@ void endByStopSignal() {
 void refuseShutdownOnSignals() {
     static std::once_flag once;
     std::call_once(once, [] {
+        const CLocaleScope cLocale;
         ISC_STATUS_ARRAY status{};
         fb_shutdown_callback(
             status,

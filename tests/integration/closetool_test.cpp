@@ -15,6 +15,9 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <locale.h>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,6 +311,47 @@ TEST_F(CloseTool, CallSignsWithQuoteAndUmlautAreWithdrawnAndAnnouncedAsTheyStand
                                    QStringLiteral("UPDATE|EMITTEL|RTW 'Süd' 83/1")}));
     EXPECT_TRUE(outcome.log.contains(QStringLiteral("Info      | EM <RTW 'Süd' 83/1> aus Einsatz #1 entfernt.")));
 }
+
+// Under a Turkish locale "i" and "I" are not each other's capitals: Firebird's client, reading
+// its configuration with the C library's case rules, refused every attach (status 2).
+struct LocaleCase {
+    const char* name;
+    std::vector<std::pair<QString, QString>> environment;
+    friend void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CloseToolUnderLocale : public CloseTool, public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(CloseToolUnderLocale, ReachesTheDatabaseAndRuns) {
+    locale_t turkish = newlocale(LC_ALL_MASK, "tr_TR.UTF-8", locale_t(0));
+    ASSERT_NE(turkish, locale_t(0))
+        << "the locale tr_TR.UTF-8 is not installed; scripts/setup generates it";
+    freelocale(turkish);
+    addMission(1, QStringLiteral("Erfasst"), 49);
+    addUnit(QStringLiteral("HLF 20/1"), QStringLiteral("2"), QStringLiteral("1"),
+            QStringLiteral("1"), 3);
+    for (const auto& [name, value] : GetParam().environment)
+        runner.setEnvironmentVariable(name, value);
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(units(), QStringList{QStringLiteral("HLF 20/1|2|<null>|<null>|<null>|<null>")});
+    EXPECT_EQ(closedMissions(), QStringList{QStringLiteral("1|Close-Tool|Close-Tool|beendet")});
+    EXPECT_EQ(outcome.telegrams, (QStringList{QStringLiteral("UPDATE|EMITTEL|HLF 20/1"),
+                                              QStringLiteral("EINSATZ|UPDATE|1")}));
+}
+
+// An empty LC_ALL counts as unset, whatever the environment of the tests holds.
+INSTANTIATE_TEST_SUITE_P(
+    , CloseToolUnderLocale,
+    ::testing::Values(
+        LocaleCase{"lc_all", {{QStringLiteral("LC_ALL"), QStringLiteral("tr_TR.UTF-8")}}},
+        LocaleCase{"lc_ctype",
+                   {{QStringLiteral("LC_ALL"), QString()},
+                    {QStringLiteral("LC_CTYPE"), QStringLiteral("tr_TR.UTF-8")}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A failing statement in the middle of a mission undoes that mission's statements, so that no
 // mission is left closed with active assignments, open reminders or open sections.

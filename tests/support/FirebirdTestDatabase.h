@@ -10,10 +10,11 @@ namespace nuv::test {
 QString sysdbaPassword();
 
 // A fresh dispatch database on the local Firebird server (127.0.0.1:3050), created from the
-// project's schema when constructed and dropped when destroyed. Each instance has its own file.
+// project's schema when constructed and dropped when destroyed. Each instance has its own file,
+// its name beginning with name.
 class FirebirdTestDatabase {
 public:
-    FirebirdTestDatabase();
+    explicit FirebirdTestDatabase(const QString& name = QStringLiteral("nuvtest"));
     ~FirebirdTestDatabase();
     FirebirdTestDatabase(const FirebirdTestDatabase&) = delete;
     FirebirdTestDatabase& operator=(const FirebirdTestDatabase&) = delete;
