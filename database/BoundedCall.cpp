@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "FirebirdClient.h"
@@ -65,13 +66,16 @@ int abandonedCalls() { return g_abandoned.load(); }
 bool BoundedCall::hold(Firebird::IAttachment* attachment) {
     const std::lock_guard lock(m_mutex);
     if (m_givenUp) return false;
+    // A detach that succeeds releases the call's reference at once, before the call can let go:
+    // a cut in that moment must still meet a live attachment (it then cuts nothing).
+    attachment->addRef();
     m_held = attachment;
     return true;
 }
 
 void BoundedCall::letGo() {
     const std::lock_guard lock(m_mutex);
-    m_held = nullptr;
+    if (m_held) std::exchange(m_held, nullptr)->release();
 }
 
 bool BoundedCall::waitWithin(std::chrono::milliseconds limit, OnStop onStop) {

@@ -26,10 +26,11 @@ public:
     BoundedCall(const BoundedCall&) = delete;
     BoundedCall& operator=(const BoundedCall&) = delete;
 
-    // The attachment the call works on, cut when the caller gives up. False when the caller has
-    // given up already: the call then releases the attachment itself.
+    // The attachment the call works on, cut when the caller gives up, with a reference of its
+    // own until letGo. False when the caller has given up already: the call then releases the
+    // attachment itself.
     bool hold(Firebird::IAttachment* attachment);
-    // Before the call releases the attachment it holds.
+    // Once the call is done with the attachment it holds (its detach may come before).
     void letGo();
 
 protected:
