@@ -3,6 +3,7 @@
 #include <nuv/LocalNames.h>
 #include <nuv/NUVDatabase.h>
 #include <nuv/StrToInt.h>
+#include <nuv/Wipe.h>
 
 #include <utility>
 
@@ -62,7 +63,8 @@ void TNUVDatabase::Reset() {
     d->sServerName = QStringLiteral("127.0.0.1");
     d->sDatabaseName = QStringLiteral("nuvdb");
     d->sUsername = QStringLiteral("sysdba");
-    d->sPassword = nuv::installationSettings().defaultDbPassword;
+    QString replaced = std::exchange(d->sPassword, nuv::installationSettings().defaultDbPassword);
+    nuv::wipe(replaced);
     d->sDBVersionMin.clear();
     d->iServerPort = 3050;
 }
@@ -92,7 +94,12 @@ void TNUVDatabase::SetString(int Index, const QString& Value) {
             d->sUsername = Value;
             break;
         case 3:
+        {
+            // The password replaced leaves nothing behind, unless another holder still has it.
+            QString replaced = d->sPassword;
             d->sPassword = Value;
+            nuv::wipe(replaced);
+        }
             break;
         case 5:
             d->sDBVersionMin = Value;
@@ -124,7 +131,12 @@ void TNUVDatabase::ClearStatementCache() {
 bool TNUVDatabase::Connected() const { return d->DBConnection && d->DBConnection->Connected(); }
 
 QStringList TNUVDatabase::ConnectionParams() const {
-    return d->DBConnection ? d->DBConnection->Params() : QStringList();
+    if (!d->DBConnection) return {};
+    // The connection's list holds no password; the caller's list is given it from the setting.
+    QStringList params = d->DBConnection->Params();
+    for (QString& param : params)
+        if (param == QLatin1String("Password=")) param += d->sPassword;
+    return params;
 }
 
 void TNUVDatabase::OpenDatabase() {
@@ -159,8 +171,8 @@ void TNUVDatabase::OpenDatabase() {
            << QStringLiteral("Server=") + d->sServerName
            << QStringLiteral("Port=") + QString::number(d->iServerPort)
            << QStringLiteral("User_Name=") + d->sUsername
-           << QStringLiteral("Password=") + d->sPassword
-           << QStringLiteral("CharacterSet=ISO8859_1");
+           << QStringLiteral("Password=") << QStringLiteral("CharacterSet=ISO8859_1");
+    d->DBConnection->SetPassword(d->sPassword);
 
     d->DBConnection->Open();
 }

@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 #include <nuv/InstallationSettings.h>
+#include <nuv/Wipe.h>
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -21,7 +22,10 @@ TNUVDatabaseConnection::TNUVDatabaseConnection(QObject* owner) : QObject(owner) 
     connect(&m_sweep, &QTimer::timeout, this, &TNUVDatabaseConnection::SweepStatements);
 }
 
-TNUVDatabaseConnection::~TNUVDatabaseConnection() { DropAttachment(false); }
+TNUVDatabaseConnection::~TNUVDatabaseConnection() {
+    DropAttachment(false);
+    nuv::wipe(m_password);
+}
 
 QString TNUVDatabaseConnection::Param(const QString& name) const {
     const QString prefix = name + u'=';
@@ -176,31 +180,25 @@ void TNUVDatabaseConnection::Open() {
 }
 
 std::shared_ptr<nuv::fb::LivenessProbe> TNUVDatabaseConnection::Probe() const {
-    nuv::fb::Status status;
-    Handle<IXpbBuilder> dpb(nuv::fb::util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0));
     QString charset = Param(QStringLiteral("CharacterSet"));
     if (charset.isEmpty()) charset = QStringLiteral("ISO8859_1");
-    dpb->insertString(&status, isc_dpb_user_name,
-                      nuv::fb::toLatin1Checked(Param(QStringLiteral("User_Name")),
-                                               QStringLiteral("im Benutzernamen"))
-                          .constData());
-    QByteArray password = nuv::fb::toLatin1Checked(
-        Param(QStringLiteral("Password")), QStringLiteral("im Passwort"), nuv::fb::Secret::Yes);
-    dpb->insertString(&status, isc_dpb_password, password.constData());
-    password.fill('\0');
-    dpb->insertString(&status, isc_dpb_lc_ctype, charset.toLatin1().constData());
-    // Bounds a server that takes the connection but never answers; one that answers once and
-    // then falls silent is bounded by the attach's own thread.
-    dpb->insertInt(&status, isc_dpb_connect_timeout,
-                   nuv::installationSettings().dbConnectTimeoutSeconds);
-    return std::make_shared<nuv::fb::LivenessProbe>(
-        AttachmentString().toLocal8Bit(),
-        QByteArray(reinterpret_cast<const char*>(dpb->getBuffer(&status)),
-                   qsizetype(dpb->getBufferLength(&status))));
+    nuv::fb::LivenessProbe::Account account;
+    account.user = nuv::fb::toLatin1Checked(Param(QStringLiteral("User_Name")),
+                                            QStringLiteral("im Benutzernamen"));
+    // Checked here, on the caller's thread; converted only into each attach's parameter block.
+    QByteArray checked = nuv::fb::toLatin1Checked(m_password, QStringLiteral("im Passwort"),
+                                                  nuv::fb::Secret::Yes);
+    nuv::wipe(checked);
+    account.password = m_password;
+    account.charset = charset.toLatin1();
+    account.connectTimeoutSeconds = nuv::installationSettings().dbConnectTimeoutSeconds;
+    return std::make_shared<nuv::fb::LivenessProbe>(AttachmentString().toLocal8Bit(),
+                                                    std::move(account));
 }
 
 void TNUVDatabaseConnection::Attach() {
     const std::shared_ptr<nuv::fb::LivenessProbe> probe = Probe();
+    nuv::wipe(m_password);  // the probe holds it from here on
     nuv::fb::prepareSignalsForAttach();
     const int timeout = nuv::installationSettings().dbConnectTimeoutSeconds;
     QElapsedTimer clock;

@@ -15,8 +15,10 @@
 #include "StopOnSignals.h"
 
 // The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
-// of "name=value" texts (DriverID, Protocol, Database, Server, Port, User_Name, Password,
-// CharacterSet), with the notifications after connect, after disconnect and on error.
+// of "name=value" texts (DriverID, Protocol, Database, Server, Port, User_Name, CharacterSet) and
+// the password, which is handed down on its own and never written into the list (a text
+// "Password=..." would be one more copy of it in memory for the connection's life), with the
+// notifications after connect, after disconnect and on error.
 //
 // Without a transaction of the caller every statement runs in a short transaction of its own
 // (read committed, record version, waiting for a locked row at most the installation's lock
@@ -57,6 +59,9 @@ public:
     QString Param(const QString& name) const;
     // "inet://host:port/database" from the parameter list.
     QString AttachmentString() const;
+    // The password for the next Open: the caller's text is shared, not copied, and let go once
+    // the attach has its parameter block.
+    void SetPassword(const QString& password) { m_password = password; }
 
     TNotifyEvent AfterConnect;     // inside Open, once the attachment is up; an error propagates
     TNotifyEvent AfterDisconnect;  // inside Close, once the attachment is gone
@@ -128,6 +133,7 @@ private:
     int m_statementTimeLimit = 0;
     bool m_refusalReported = false;
     QStringList m_params;
+    QString m_password;
     nuv::fb::AnswerWatchdog m_watchdog;
     Firebird::IAttachment* m_attachment = nullptr;
     Firebird::ITransaction* m_transaction = nullptr;

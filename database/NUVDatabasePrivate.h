@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nuv/NUVDatabase.h>
+#include <nuv/Wipe.h>
 
 #include <QString>
 
@@ -9,6 +10,8 @@ class TNUVDatabaseConnection;
 // The private side of TNUVDatabase: its settings and its connection object.
 class TNUVDatabasePrivate {
 public:
+    ~TNUVDatabasePrivate() { nuv::wipe(sPassword); }
+
     static TNUVDatabasePrivate* get(TNUVDatabase* database) { return database->d_func(); }
     // Hands an error of one of the database's queries to its error event (OnError and the
     // signal), as the connection does for the errors it sees itself.

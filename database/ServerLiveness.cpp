@@ -3,6 +3,8 @@
 #include <ibase.h>
 
 #include <QScopeGuard>
+#include <cstring>
+#include <nuv/Wipe.h>
 #include <utility>
 
 #include "BoundedCall.h"
@@ -46,16 +48,30 @@ LookUpAnswer::State lookUp(BoundedCall& call, const LivenessProbe& probe) {
 
 }  // namespace
 
-LivenessProbe::LivenessProbe(QByteArray attachmentString, QByteArray dpb)
-    : m_attachmentString(std::move(attachmentString)), m_dpb(std::move(dpb)) {}
+LivenessProbe::LivenessProbe(QByteArray attachmentString, Account account)
+    : m_attachmentString(std::move(attachmentString)), m_account(std::move(account)) {}
 
-LivenessProbe::~LivenessProbe() { m_dpb.fill('\0'); }
+LivenessProbe::~LivenessProbe() { nuv::wipe(m_account.password); }
 
 IAttachment* attach(Status& status, const LivenessProbe& probe) {
+    const LivenessProbe::Account& account = probe.account();
+    Handle<IXpbBuilder> dpb(util()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0));
+    const auto wiped = qScopeGuard([&dpb] {
+        Status own;
+        const unsigned length = dpb->getBufferLength(&own);
+        explicit_bzero(const_cast<unsigned char*>(dpb->getBuffer(&own)), length);
+    });
+    dpb->insertString(&status, isc_dpb_user_name, account.user.constData());
+    QByteArray password = account.password.toLatin1();
+    const auto passwordWiped = qScopeGuard([&password] { nuv::wipe(password); });
+    dpb->insertString(&status, isc_dpb_password, password.constData());
+    dpb->insertString(&status, isc_dpb_lc_ctype, account.charset.constData());
+    // Bounds a server that takes the connection but never answers; one that answers once and
+    // then falls silent is bounded by the attach's own thread.
+    dpb->insertInt(&status, isc_dpb_connect_timeout, account.connectTimeoutSeconds);
     Handle<IProvider> provider(master()->getDispatcher());
-    return provider->attachDatabase(
-        &status, probe.attachmentString().constData(), unsigned(probe.dpb().size()),
-        reinterpret_cast<const unsigned char*>(probe.dpb().constData()));
+    return provider->attachDatabase(&status, probe.attachmentString().constData(),
+                                    dpb->getBufferLength(&status), dpb->getBuffer(&status));
 }
 
 LookUpAnswer askServer(std::shared_ptr<const LivenessProbe> probe,

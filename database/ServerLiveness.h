@@ -11,29 +11,37 @@
 
 namespace nuv::fb {
 
-// What it takes to ask the server about one attachment over a short attachment of its own:
-// where the database is, the account (kept in memory only and overwritten at the end: the
-// parameter block holds the password) and the attachment's id on the server.
+// What it takes to attach to the database: where it is, the account and, once attached, the
+// attachment's id on the server, so that a short attachment of its own can ask about it. The
+// password is the database component's own text, shared and not copied; the parameter block
+// that carries it to the client library exists only while an attach is in hand.
 class LivenessProbe {
 public:
-    LivenessProbe(QByteArray attachmentString, QByteArray dpb);
-    ~LivenessProbe();
+    struct Account {
+        QByteArray user;      // Latin-1
+        QString password;     // checked to be Latin-1
+        QByteArray charset;
+        int connectTimeoutSeconds = 0;
+    };
+    LivenessProbe(QByteArray attachmentString, Account account);
+    ~LivenessProbe();  // wipes the password where the probe held it last
     LivenessProbe(const LivenessProbe&) = delete;
     LivenessProbe& operator=(const LivenessProbe&) = delete;
 
     const QByteArray& attachmentString() const { return m_attachmentString; }
-    const QByteArray& dpb() const { return m_dpb; }
+    const Account& account() const { return m_account; }
     qint64 attachmentId() const { return m_attachmentId; }
     // Once attached, before the probe is used.
     void setAttachmentId(qint64 id) { m_attachmentId = id; }
 
 private:
     QByteArray m_attachmentString;
-    QByteArray m_dpb;
+    Account m_account;
     qint64 m_attachmentId = 0;
 };
 
-// A new attachment to the probe's database with its account.
+// A new attachment to the probe's database with its account. The parameter block is built for
+// this attach and overwritten once the client library has it, whatever the outcome.
 Firebird::IAttachment* attach(Status& status, const LivenessProbe& probe);
 
 // What the server says of a request of the probe's attachment, as its monitoring tables show it.

@@ -103,7 +103,9 @@ public:
     QObject* Connection() const;
     bool Connected() const;
 
-    // The connection parameter list of the last OpenDatabase, "name=value" each.
+    // The connection parameter list of the last OpenDatabase, "name=value" each. The list the
+    // connection holds has no password: "Password=" is given the Password setting here, in the
+    // caller's copy of the list.
     QStringList ConnectionParams() const;
 
     void OpenDatabase();
