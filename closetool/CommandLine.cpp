@@ -38,7 +38,8 @@ QString usageText() {
         "  -h, --help  diese Hilfe ausgeben und nichts weiter tun\n"
         "\n"
         "Optionen gelten ohne Rücksicht auf Groß- und Kleinschreibung; andere Argumente\n"
-        "werden übergangen. Protokoll: nuvcloseeinsatz.log im Ordner der\n"
-        "Installationseinstellung LogFolder (ohne sie neben dem Programm), die Tage davor\n"
-        "in Logs/ darunter; jeder Eintrag geht auch auf die Standardfehlerausgabe (Journal).\n");
+        "werden übergangen, auch die Optionen von Qt (-platform, -style, ...). Protokoll:\n"
+        "nuvcloseeinsatz.log im Ordner der Installationseinstellung LogFolder (ohne sie\n"
+        "neben dem Programm), die Tage davor in Logs/ darunter; jeder Eintrag geht auch\n"
+        "auf die Standardfehlerausgabe (Journal).\n");
 }

@@ -23,7 +23,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Qt takes options of its own from the arguments it is given (-platform, -platformpluginpath,
+    // -plugin, -style, -stylesheet, -qwindowgeometry, -session, -reverse, -qmljsdebugger, ...),
+    // and some of them load code from a folder: it is given the program's name alone.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("NUV Autoclose"));
     QApplication::setApplicationDisplayName(QStringLiteral("NUV Autoclose"));
 

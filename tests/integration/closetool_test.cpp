@@ -650,6 +650,54 @@ TEST_F(CloseTool, HelpPrintsTheUsageAndDoesNothingElse) {
     }
 }
 
+// Qt's own options reached Qt: "-platform xcb" without a display aborted the tool (status 134)
+// before its first entry, and "-platformpluginpath" would load a plugin from any folder. The
+// command line is the tool's alone: a run with any of them is the run without it.
+TEST_F(CloseTool, QtOptionsOnTheCommandLineChangeNothingAndLoadNothing) {
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    QTemporaryDir planted;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NUV_BINARY_DIR "/tests/libplanted_qt_plugin.so"),
+                            planted.filePath(QStringLiteral("libplanted_qt_plugin.so"))));
+    const QString mark = planted.filePath(QStringLiteral("geladen"));
+    runner.setEnvironmentVariable(QStringLiteral("NUV_PLANTED_PLUGIN_MARK"), mark);
+    const QString styleSheet = planted.filePath(QStringLiteral("style.qss"));
+    QFile sheet(styleSheet);
+    ASSERT_TRUE(sheet.open(QIODevice::WriteOnly));
+    sheet.write("QWidget { background: red; }\n");
+    sheet.close();
+    const auto lastEntry = [](const CloseToolRunner::Outcome& o) {
+        return o.log.isEmpty() ? QString() : o.log.last();
+    };
+    const auto plain = runner.run({QStringLiteral("-dryrun")});
+    ASSERT_EQ(plain.exitCode, 0);
+    ASSERT_TRUE(lastEntry(plain).contains(QLatin1String("Vorschau beendet")));
+
+    const QStringList options[] = {
+        {QStringLiteral("-platform"), QStringLiteral("xcb")},
+        {QStringLiteral("-platformpluginpath"), planted.path(), QStringLiteral("-platform"),
+         QStringLiteral("planted")},
+        {QStringLiteral("-platformpluginpath"), planted.path()},
+        {QStringLiteral("-plugin"), QStringLiteral("planted")},
+        {QStringLiteral("-style"), QStringLiteral("planted")},
+        {QStringLiteral("-stylesheet"), styleSheet},
+        {QStringLiteral("-qwindowgeometry"), QStringLiteral("10x10+0+0")},
+        {QStringLiteral("-session"), QStringLiteral("planted")},
+        {QStringLiteral("-reverse")},
+        {QStringLiteral("-qmljsdebugger=port:3768,block")},
+    };
+    for (const QStringList& qtOptions : options) {
+        SCOPED_TRACE(qtOptions.join(u' ').toStdString());
+        QFile::remove(runner.programDir() + QStringLiteral("/nuvcloseeinsatz.log"));
+
+        const auto outcome = runner.run(qtOptions + QStringList{QStringLiteral("-dryrun")});
+
+        EXPECT_EQ(outcome.exitCode, plain.exitCode);
+        EXPECT_EQ(lastEntry(outcome), lastEntry(plain));
+        EXPECT_FALSE(QFileInfo::exists(mark)) << "the planted plugin was loaded";
+        QFile::remove(mark);
+    }
+}
+
 // A preview on the demo database names exactly the units and missions that the real run then
 // changes, with the same limits, and leaves the database and the server's record as they were.
 struct PreviewCase {
