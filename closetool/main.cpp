@@ -4,11 +4,15 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <nuv/NUVDatabase.h>
 
 int main(int argc, char** argv) {
+    // Before anything holds a secret: the database password must not reach a core dump, and
+    // no other process of the service user may read the tool's memory.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // First: a signal that came before the window exists is noted and logged once it does.
     StopSignals::install();
     QStringList arguments;

@@ -175,6 +175,7 @@ systemd-analyze verify $unit /lib/systemd/system/nuvcloseeinsatz.timer || fail "
 systemd-analyze security --offline=yes --threshold=20 $unit >"$work/security.txt" 2>&1 ||
   { cat "$work/security.txt" >&2; fail "the unit is exposed beyond 2.0"; }
 grep 'Overall exposure level' "$work/security.txt"
+grep -qx 'LimitCORE=0' $unit || fail "the unit lets the tool leave a core dump (no LimitCORE=0)"
 # A program of the dispatch system, built against the installed development package alone.
 mkdir -p "$work/app"
 cat >"$work/app/CMakeLists.txt" <<'CMAKE'

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <cstring>
 #include <functional>
 #include <locale.h>
@@ -696,6 +698,36 @@ TEST_F(CloseTool, QtOptionsOnTheCommandLineChangeNothingAndLoadNothing) {
         EXPECT_FALSE(QFileInfo::exists(mark)) << "the planted plugin was loaded";
         QFile::remove(mark);
     }
+}
+
+// A core dump of the tool showed the database password. The running tool is not dumpable: no
+// core is written, and another process of the user it runs as cannot open its memory; its
+// status file stays open to it.
+TEST_F(CloseTool, RunningToolIsNotDumpable) {
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+    runner.setChildSetup(nuv::test::dropProcessAccessOverrideForProgram);
+    QStringList seen;
+    QObject::connect(&runner.server(), &nuv::NuvServerSim::telegrammReceived, &runner.server(),
+                     [&] {
+                         if (!seen.isEmpty() || runner.pid() == 0) return;
+                         const nuv::test::WithoutCapabilities asItsOwner(1u << CAP_SYS_PTRACE);
+                         for (const char* file : {"status", "mem"}) {
+                             const QByteArray path = QByteArray("/proc/") +
+                                                     QByteArray::number(runner.pid()) + '/' + file;
+                             const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+                             seen << QLatin1String(file) + u' ' +
+                                         (fd >= 0 ? QStringLiteral("offen")
+                                                  : QString::fromLocal8Bit(std::strerror(errno)));
+                             if (fd >= 0) ::close(fd);
+                         }
+                     });
+
+    const auto outcome = runner.run({QStringLiteral("-dryrun")});
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("status offen"),
+                                 QStringLiteral("mem ") +
+                                     QString::fromLocal8Bit(std::strerror(EACCES))}));
 }
 
 // A preview on the demo database names exactly the units and missions that the real run then

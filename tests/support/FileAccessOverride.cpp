@@ -41,20 +41,24 @@ void dropFileAccessOverrideForProgram() {
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
-WithoutFileAccessOverride::WithoutFileAccessOverride() {
+void dropProcessAccessOverrideForProgram() { ::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0); }
+
+WithoutCapabilities::WithoutCapabilities(unsigned taken) {
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (!capabilities(data)) return;
     m_effective = data[0].effective;
-    data[0].effective &= ~kOverride;
+    data[0].effective &= ~taken;
     m_lowered = setCapabilities(data);
 }
 
-WithoutFileAccessOverride::~WithoutFileAccessOverride() {
+WithoutCapabilities::~WithoutCapabilities() {
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (!m_lowered || !capabilities(data)) return;
     // Still permitted: only the effective set was lowered.
     data[0].effective = m_effective;
     setCapabilities(data);
 }
+
+WithoutFileAccessOverride::WithoutFileAccessOverride() : WithoutCapabilities(kOverride) {}
 
 }  // namespace nuv::test
