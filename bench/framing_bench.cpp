@@ -17,7 +17,9 @@ constexpr qsizetype ReadSize = 4096;
 QByteArray telegrammStream(int count) {
     QByteArray bytes;
     for (int i = 0; i < count; ++i) {
-        bytes += nuv::framed("UPDATE|EMITTEL|Florian Stadt 1/46-" + QByteArray::number(i));
+        bytes += nuv::framed(QStringLiteral("UPDATE|EMITTEL|Florian Stadt 1/46-") +
+                             QString::number(i))
+                     .toLatin1();
         if (i % 50 == 0) bytes += '\x05';
     }
     return bytes;

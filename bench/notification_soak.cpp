@@ -137,7 +137,8 @@ public:
         QByteArray batch;
         while (m_sent < allowed && m_socket.bytesToWrite() + batch.size() < 256 * 1024) {
             ++m_sent;
-            batch += nuv::framed("UPDATE|EMITTEL|" + QByteArray::number(m_sent));
+            batch += nuv::framed(QStringLiteral("UPDATE|EMITTEL|") + QString::number(m_sent))
+                         .toLatin1();
             if (batch.size() > 32 * 1024) {
                 m_socket.write(batch);
                 batch.clear();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -21,15 +19,6 @@ inline QString framed(QStringView telegramm) {
     frame += QChar(STX);
     frame += telegramm;
     frame += QChar(ETX);
-    return frame;
-}
-// The same for a telegram already in its bytes.
-inline QByteArray framed(QByteArrayView telegramm) {
-    QByteArray frame;
-    frame.reserve(telegramm.size() + 2);
-    frame += char(STX);
-    frame += telegramm;
-    frame += char(ETX);
     return frame;
 }
 
