@@ -30,6 +30,9 @@ function(nuv_library name alias)
   endif()
   add_library(${name} SHARED ${sources} ${public_headers})
   add_library(${alias} ALIAS ${name})
+  # The installed package's name as well, for a program of the tree that is written against the
+  # package (tools/nuvmonitor).
+  add_library(NUV::${ARG_EXPORT_NAME} ALIAS ${name})
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${ARG_OUTPUT_NAME}
     EXPORT_NAME ${ARG_EXPORT_NAME}
