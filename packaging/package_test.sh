@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian packages in one CPack run and checks them: metadata and computed
 # dependencies, the files of each with their modes and the libraries' SONAMEs, stripped programs
-# and libraries without a run path beside their debug symbols, lintian (no hardening tag either),
-# the hardening of the service unit. Then installs them for real, builds a program against the
-# installed development package, runs the installed close tool as the service user against
-# Firebird and the installed server stand-in, plants code and a qt.conf in every folder that user
-# may write and runs the tool as root to show that it reads neither, runs it as root and then as
-# the service user to show that root leaves nothing in the log folder the service cannot write,
-# and removes and purges the packages again, checking that nothing is left but what the README
-# names.
+# and libraries without a run path beside their debug symbols, the manual pages, lintian (no
+# hardening tag either, no manual-page check overridden), the hardening of the service unit.
+# Then installs them for real, finds each program's manual page by name, has the installed
+# monitor answer --help without a display, builds a program against the installed development
+# package, runs the installed close tool as the service user against Firebird and the installed
+# server stand-in, plants code and a qt.conf in every folder that user may write and runs the
+# tool as root to show that it reads neither, runs it as root and then as the service user to
+# show that root leaves nothing in the log folder the service cannot write, and removes and
+# purges the packages again, checking that nothing is left but what the README names.
 #   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -16,8 +17,8 @@ source=$2
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-packages=(libnuvclient2 libnuv-dev nuv-autoclose nuv-server-sim)
-debug_packages=(libnuvclient2-dbg nuv-autoclose-dbg nuv-server-sim-dbg)
+packages=(libnuvclient2 libnuv-dev nuv-autoclose nuv-server-sim nuv-monitor)
+debug_packages=(libnuvclient2-dbg nuv-autoclose-dbg nuv-server-sim-dbg nuv-monitor-dbg)
 installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
 logdir=/var/log/nuvcloseeinsatz
 unit=/lib/systemd/system/nuvcloseeinsatz.service
@@ -76,7 +77,8 @@ depends_on libnuvclient2 libqt6core6 libqt6network6 libqt6widgets6 libfbclient2 
 depends_on libnuv-dev libnuvclient2 qt6-base-dev
 depends_on nuv-autoclose libnuvclient2 libqt6core6 libqt6widgets6 adduser
 depends_on nuv-server-sim libnuvclient2 libqt6core6 libqt6network6
-for p in libnuv-dev nuv-autoclose nuv-server-sim; do
+depends_on nuv-monitor libnuvclient2 libqt6core6 libqt6widgets6
+for p in libnuv-dev nuv-autoclose nuv-server-sim nuv-monitor; do
   grep -q "libnuvclient2 (= $version)" <<<"$(dpkg-deb -f "${deb[$p]}" Depends)" || fail "$p not tied to libnuvclient2 $version"
 done
 for p in "${debug_packages[@]}"; do
@@ -122,9 +124,17 @@ expect nuv-autoclose '-rw-r-----' 'etc/nuv/nuv.ini'
 expect nuv-autoclose '-rw-r--r--' 'etc/default/nuvcloseeinsatz'
 expect nuv-autoclose '-rw-r--r--' 'lib/systemd/system/nuvcloseeinsatz.service'
 expect nuv-autoclose '-rw-r--r--' 'lib/systemd/system/nuvcloseeinsatz.timer'
-refuse nuv-autoclose 'nuvserver-sim|\.so|/opt/'
+refuse nuv-autoclose 'nuvserver-sim|nuvmonitor|\.so|/opt/'
 expect nuv-server-sim '-rwxr-xr-x' 'usr/bin/nuvserver-sim'
-refuse nuv-server-sim 'nuvcloseeinsatz|\.so|/opt/'
+refuse nuv-server-sim 'nuvcloseeinsatz|nuvmonitor|\.so|/opt/'
+expect nuv-monitor '-rwxr-xr-x' 'usr/bin/nuvmonitor'
+refuse nuv-monitor 'nuvcloseeinsatz|nuvserver-sim|\.so|/opt/'
+# Each program's manual page, in its section, compressed.
+declare -A manual_page=([nuv-autoclose]=man8/nuvcloseeinsatz.8 [nuv-server-sim]=man1/nuvserver-sim.1
+  [nuv-monitor]=man1/nuvmonitor.1)
+for p in "${!manual_page[@]}"; do
+  expect "$p" '-rw-r--r--' "usr/share/man/${manual_page[$p]}.gz"
+done
 for p in "${packages[@]}" "${debug_packages[@]}"; do
   expect "$p" '-rw-r--r--' "usr/share/doc/$p/copyright"
   expect "$p" '-rw-r--r--' "usr/share/doc/$p/changelog.gz"
@@ -133,7 +143,8 @@ done
 # Programs and libraries: stripped, no run path, their symbols in the debug package by build id.
 mkdir "$work/unpacked"
 for p in "${!deb[@]}"; do dpkg-deb -x "${deb[$p]}" "$work/unpacked"; done
-elves=("$work/unpacked/usr/sbin/nuvcloseeinsatz" "$work/unpacked/usr/bin/nuvserver-sim")
+elves=("$work/unpacked/usr/sbin/nuvcloseeinsatz" "$work/unpacked/usr/bin/nuvserver-sim"
+  "$work/unpacked/usr/bin/nuvmonitor")
 for lib in "${libraries[@]}"; do elves+=("$work/unpacked/$libdir/lib$lib.so.2.0.0"); done
 for elf in "${elves[@]}"; do
   name=${elf#"$work/unpacked"}
@@ -148,7 +159,9 @@ done
 
 # --- Debian's checks: no error, no warning that is not overridden with its reason, and no
 # hardening tag, which lintian gives as information only. Only its false positive of a fortified
-# program that calls no checked function may be overridden.
+# program that calls no checked function may be overridden. The checks of manual pages are never
+# overridden.
+! grep -r 'manual-page' "$work/unpacked/usr/share/lintian/overrides" || fail "a check of manual pages is overridden"
 lintian --tag-display-limit 0 --display-info --fail-on error,warning "${deb[@]}" >"$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt" >&2; fail "lintian"; }
 overridden=$(grep -hE '^[^#]*hardening-' "$work"/unpacked/usr/share/lintian/overrides/* |
@@ -170,6 +183,17 @@ for lib in "${libraries[@]}"; do
 done
 grep -Eq "libnuvclient\.so\.2 => /(usr/)?${libdir#usr/}/" <<<"$(ldd /usr/sbin/nuvcloseeinsatz)" ||
   fail "the close tool does not find the installed library"
+# As an administrator types it: man finds each program's page by name.
+for page in "${manual_page[@]}"; do
+  name=${page##*/}
+  [ "$(man -w "${name##*.}" "${name%.*}" 2>&1)" = "/usr/share/man/$page.gz" ] ||
+    fail "man does not find ${name%.*}(${name##*.}): $(man -w "${name##*.}" "${name%.*}" 2>&1)"
+done
+# The installed monitor answers --help where there is no display (a server, a terminal over ssh).
+status=0
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/nuvmonitor --help 2>"$work/monitor-help.txt") || status=$?
+[ "$status" -eq 0 ] && grep -q -- '--server <rechner>' <<<"$help" ||
+  { cat "$work/monitor-help.txt" >&2; fail "nuvmonitor --help without a display: status $status"; }
 
 systemd-analyze verify $unit /lib/systemd/system/nuvcloseeinsatz.timer || fail "systemd-analyze verify"
 systemd-analyze security --offline=yes --threshold=20 $unit >"$work/security.txt" 2>&1 ||
@@ -321,7 +345,7 @@ server=""
 # --- removal: the files go, the settings and the log stay until purged
 systemctl enable nuvcloseeinsatz.timer >/dev/null 2>&1 || fail "systemctl enable nuvcloseeinsatz.timer"
 files=$(for p in "${!deb[@]}"; do dpkg -L "$p"; done)
-dpkg -r "${debug_packages[@]}" nuv-autoclose nuv-server-sim libnuv-dev libnuvclient2 >"$work/dpkg-remove.txt" 2>&1 ||
+dpkg -r "${debug_packages[@]}" nuv-autoclose nuv-server-sim nuv-monitor libnuv-dev libnuvclient2 >"$work/dpkg-remove.txt" 2>&1 ||
   { cat "$work/dpkg-remove.txt" >&2; fail "dpkg -r"; }
 while read -r path; do
   [ -d "$path" ] && continue  # folders may be shared with other packages
