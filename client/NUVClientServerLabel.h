@@ -1,14 +1,14 @@
 #pragma once
 
-#include <nuv/nuvclient_export.h>
-
 #include <QLabel>
 
 // The server line of the dialogs, "Host: <host>  Port: <port>". A host name too long for the
 // line gives way in its middle ("nuvserver-haupt…kreis.local"); the port, which the user is asked
-// to check, always stays whole. The full text is the tooltip.
-class NUV_CLIENT_EXPORT TServerLabel : public QLabel {
+// to check, always stays whole. The full text is the tooltip. Internal to the library, which
+// exports it to nobody: a test reads the full text through the property.
+class TServerLabel : public QLabel {
     Q_OBJECT
+    Q_PROPERTY(QString fullText READ fullText)
 
 public:
     using QLabel::QLabel;

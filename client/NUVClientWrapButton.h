@@ -1,14 +1,12 @@
 #pragma once
 
-#include <nuv/nuvclient_export.h>
-
 #include <QPushButton>
 
 // A button of the dialogs whose caption carries a name given at run time (the program's, the
 // configuration program's) and may be wider than the window: the caption then wraps, between
 // words or, for a word wider than the button, inside it, and the button grows in height. text()
 // stays the caption as set.
-class NUV_CLIENT_EXPORT TWrapButton : public QPushButton {
+class TWrapButton : public QPushButton {
     Q_OBJECT
 
 public:

@@ -3,7 +3,6 @@
 #include "FreePort.h"
 #include <nuv/NUVClient.h>
 #include "NUVClientDialogFrame.h"
-#include "NUVClientServerLabel.h"
 #include <nuv/NUVClientUfrmAnmeldung.h>
 #include <nuv/NUVClientUfrmServerConnect.h>
 #include "XDesktop.h"
@@ -104,11 +103,14 @@ QString pictureFolder() { return QStringLiteral("dialogs-desktop/%1dpi").arg(cur
 
 // The server line shows the port whole, however long the host name.
 void expectPortShown(const QWidget& form, int port) {
-    auto* server = control<TServerLabel>(form, "lblServer");
+    // The library's own label type, which it does not export: seen as the QLabel it is.
+    auto* server = control<QLabel>(form, "lblServer");
+    ASSERT_STREQ(server->metaObject()->className(), "TServerLabel");
+    const QString fullText = server->property("fullText").toString();
     const QString port_text = QStringLiteral("Port: %1").arg(port);
     EXPECT_TRUE(server->text().endsWith(port_text)) << server->text().toStdString();
-    if (server->text() != server->fullText()) {
-        EXPECT_EQ(server->toolTip(), server->fullText());
+    if (server->text() != fullText) {
+        EXPECT_EQ(server->toolTip(), fullText);
     }
 }
 

@@ -35,12 +35,19 @@ grep -ho '#include <nuv/[^>]*>' "$include"/*.h | sort -u | while read -r _ name;
   [ -e "$include/$name" ] || fail "public header includes nuv/$name, which is not installed"
 done
 
-# Each installed library exports its public API only: nothing of the Firebird wrapper, the
-# wire engine, the XML parser or a private class.
+# Each installed library exports what its committed binary interface (abi/) holds and nothing
+# else: a symbol that is not in the baseline is an internal that leaked (the Firebird wrapper, the
+# wire engine, the XML parser, a private class), or an addition whose baseline was not written.
 for library in "$stage"/usr/lib/*/libnuv*.so; do
-  leaked=$(nm -DC --defined-only "$library" |
-    grep -E 'nuv::fb::|Firebird::|pugi::|Private|TelegrammFramer|TelegrammFields|WireCodec|SendLedger|ConnectionEnd|XorString|SqlParameters|AnswerWatchdog|TNUVDatabaseConnection[^I]|MoveFileNoReplace' || true)
-  [ -z "$leaked" ] || fail "$(basename "$library") exports internals:
+  name=$(basename "$library" .so)
+  baseline=$source/abi/$name.abi
+  [ -e "$baseline" ] || fail "no baseline $baseline for $(basename "$library")"
+  grep -o "elf-symbol name='[^']*'" "$baseline" | sed "s/^elf-symbol name='//; s/'\$//" | sort -u \
+    >"$out/$name.allowed"
+  nm -D --defined-only "$library" | awk '{print $3}' | sed 's/@.*//' |
+    grep -Evx '__bss_start|_edata|_end|_init|_fini' | sort -u >"$out/$name.exported"
+  leaked=$(comm -13 "$out/$name.allowed" "$out/$name.exported" | c++filt)
+  [ -z "$leaked" ] || fail "$(basename "$library") exports what its baseline abi/$name.abi does not hold (an internal, or an addition: then abi/abi_check.sh BUILD SOURCE --update):
 $leaked"
 done
 
