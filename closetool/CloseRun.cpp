@@ -110,10 +110,9 @@ void CloseRun::stopIfSignalled() {
     if (m_logLost && m_logLost()) throw LogLost{};
 }
 
-void CloseRun::execute(const QString& statement, const Values& values) {
+void CloseRun::execute(TNUVQueryPtr& query, const QString& statement, const Values& values) {
     // A unit or mission whose commit has not begun is left for the next run.
     stopIfSignalled();
-    TNUVQueryPtr& query = m_statements[statement];
     if (!query) query = m_database.PrepareNewDBQuery(statement);
     for (const auto& [name, value] : values) query->setParam(name, value);
     query->execute();
@@ -152,9 +151,10 @@ void CloseRun::withdrawOverdueUnits() {
         // A unit is withdrawn as a whole or not at all; the workstations hear of it only once
         // the change is committed.
         TNUVTransaction transaction(&m_database);
-        execute(releaseUnit(), {{QStringLiteral("rufname"), rufname}});
-        execute(endAssignment(), {{QStringLiteral("rufname"), rufname},
-                                  {QStringLiteral("einsatznummer"), einsatznummer}});
+        execute(m_releaseUnit, releaseUnit(), {{QStringLiteral("rufname"), rufname}});
+        execute(m_endAssignment, endAssignment(),
+                {{QStringLiteral("rufname"), rufname},
+                 {QStringLiteral("einsatznummer"), einsatznummer}});
         commitAndAnnounce(transaction, unitTelegram(rufname), unitLogLine(rufname, einsatznummer));
     }
     m_log(5, QStringLiteral("Einsatzmittelprüfung erfolgt."));
@@ -170,8 +170,11 @@ void CloseRun::closeOldMissions() {
         // A mission closed without its assignments, reminders and sections would never be
         // selected again, so all six statements stand or fall together.
         TNUVTransaction transaction(&m_database);
-        for (const QString& statement : closeMission())
-            execute(statement, {{QStringLiteral("einsatznummer"), einsatznummer}});
+        const QStringList statements = closeMission();
+        m_closeMission.resize(std::size_t(statements.size()));
+        for (qsizetype i = 0; i < statements.size(); ++i)
+            execute(m_closeMission[std::size_t(i)], statements[i],
+                    {{QStringLiteral("einsatznummer"), einsatznummer}});
         commitAndAnnounce(transaction, missionTelegram(einsatznummer),
                           missionLogLine(einsatznummer));
     }

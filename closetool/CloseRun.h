@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <utility>
+#include <vector>
 
 class TNUVDatabase;
 class TNUVTransaction;
@@ -42,7 +42,9 @@ enum class Outcome {
 // committed. Every entry goes to the log sink; the stop flag, and whether the log lost an entry,
 // are asked before each statement and commit, and a database call that fails once a stop signal
 // is set counts as stopped by it.
-// Each statement is set up once per run and then only given the next unit's or mission's values.
+// Each statement is set up once per run and then only given the next unit's or mission's values:
+// its query object keeps the text as it goes to the server and finds the statement that the
+// database's statement cache keeps for it, so that no text is looked up twice.
 class CloseRun {
 public:
     using LogSink = std::function<void(int level, const QString& text)>;
@@ -84,7 +86,8 @@ private:
     void stopIfSignalled();
     // The parameters' names and their values.
     using Values = std::initializer_list<std::pair<QString, QString>>;
-    void execute(const QString& statement, const Values& values);
+    // Runs the statement of query, set up from its text at its first use.
+    void execute(TNUVQueryPtr& query, const QString& statement, const Values& values);
 
     TNUVDatabase& m_database;
     Announcer& m_announcer;
@@ -93,8 +96,10 @@ private:
     const StopFlag m_stop;
     const LogLostFlag m_logLost;
     bool m_announcementsLost = false;
-    // The run's statements by their text, kept from their first use to the end of the run.
-    std::map<QString, TNUVQueryPtr> m_statements;
+    // The run's statements, each from its first use to the end of the run.
+    TNUVQueryPtr m_releaseUnit;
+    TNUVQueryPtr m_endAssignment;
+    std::vector<TNUVQueryPtr> m_closeMission;  // closeMission()'s, in their order
 };
 
 }  // namespace closerun

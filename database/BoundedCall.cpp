@@ -1,5 +1,7 @@
 #include "BoundedCall.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -48,6 +50,14 @@ private:
 };
 
 }  // namespace
+
+// Deeper than the client's attach goes on the stack (a few KiB below the thread's entry); not
+// inlined, so that the area lies below the caller's frame.
+[[gnu::noinline]] void scrubStack() {
+    unsigned char area[64 * 1024];
+    explicit_bzero(area, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");
+}
 
 void giveUpOnStop() {
     g_stopped = true;

@@ -51,6 +51,12 @@ private:
     Firebird::IAttachment* m_held = nullptr;
 };
 
+// Overwrites the stack below the caller's frame that a call into Firebird's client used: the
+// client copies an attach's parameter block, the password with it, into buffers on the stack of
+// the thread that attaches, and a thread's stack outlives the thread (the C library keeps it for
+// the next one). Run on a bounded call's thread before it hands its result over.
+void scrubStack();
+
 // Runs work on a thread of its own and returns its result, rethrows its exception, or gives
 // std::nullopt when limit passed first (or, with OnStop::GiveUp, a stop signal came first). A
 // result that comes after that goes to discardLate.
@@ -74,6 +80,7 @@ std::optional<T> runWithin(std::chrono::milliseconds limit,
         } catch (...) {
             error = std::current_exception();
         }
+        scrubStack();
         const bool delivered = state->finish([&] {
             state->result = std::move(result);
             state->error = error;

@@ -98,6 +98,9 @@ private:
     T* m_p = nullptr;
 };
 
+// The connection character set, which every text to and from the server is converted to and from.
+constexpr char kConnectionCharacterSet[] = "ISO8859_1";
+
 // The connection character set, converted as the dispatch system's other programs convert to
 // it: a character that ISO8859_1 cannot hold becomes one "?" (a character beyond the 16-bit range
 // too), so an entry is kept and a look-up by such a text finds nothing.

@@ -132,11 +132,17 @@ bool TNUVDatabase::Connected() const { return d->DBConnection && d->DBConnection
 
 QStringList TNUVDatabase::ConnectionParams() const {
     if (!d->DBConnection) return {};
-    // The connection's list holds no password; the caller's list is given it from the setting.
-    QStringList params = d->DBConnection->Params();
-    for (QString& param : params)
-        if (param == QLatin1String("Password=")) param += d->sPassword;
-    return params;
+    // The settings the connection was opened with, as the original programs' database layer
+    // listed them; the password is never shown.
+    const nuv::fb::ConnectionSettings& settings = d->DBConnection->Settings();
+    return {QStringLiteral("DriverID=FB"),
+            QStringLiteral("Protocol=TCPIP"),
+            QStringLiteral("Database=") + settings.database,
+            QStringLiteral("Server=") + settings.server,
+            QStringLiteral("Port=") + QString::number(settings.port),
+            QStringLiteral("User_Name=") + settings.user,
+            QStringLiteral("Password="),
+            QStringLiteral("CharacterSet=") + QLatin1String(nuv::fb::kConnectionCharacterSet)};
 }
 
 void TNUVDatabase::OpenDatabase() {
@@ -155,7 +161,13 @@ void TNUVDatabase::OpenDatabase() {
     // connected instead of reaching a connection that no longer exists. Its own Open may still
     // be on the call stack (a session rebuilt in a nested event loop), so it goes by Release.
     if (d->DBConnection) std::exchange(d->DBConnection, nullptr)->Release();
-    d->DBConnection = new TNUVDatabaseConnection(this);
+    nuv::fb::ConnectionSettings settings;
+    settings.server = d->sServerName;
+    settings.port = d->iServerPort;
+    settings.database = d->sDatabaseName;
+    settings.user = d->sUsername;
+    settings.password = d->sPassword;  // shared with the setting, not copied
+    d->DBConnection = new TNUVDatabaseConnection(this, std::move(settings));
     d->DBConnection->SetStatementTimeLimit(d->iStatementTimeLimit);
     d->DBConnection->AfterConnect = [this](QObject*) { DBConnectionAfterConnect(); };
     d->DBConnection->AfterDisconnect = [this](QObject*) { DBConnectionAfterDisconnect(); };
@@ -163,17 +175,6 @@ void TNUVDatabase::OpenDatabase() {
                                       nuv::DatabaseError& Error) {
         DBConnectionError(Sender, Initiator, Error);
     };
-
-    QStringList& params = d->DBConnection->Params();
-    params.clear();
-    params << QStringLiteral("DriverID=FB") << QStringLiteral("Protocol=TCPIP")
-           << QStringLiteral("Database=") + d->sDatabaseName
-           << QStringLiteral("Server=") + d->sServerName
-           << QStringLiteral("Port=") + QString::number(d->iServerPort)
-           << QStringLiteral("User_Name=") + d->sUsername
-           << QStringLiteral("Password=") << QStringLiteral("CharacterSet=ISO8859_1");
-    d->DBConnection->SetPassword(d->sPassword);
-
     d->DBConnection->Open();
 }
 

@@ -17,29 +17,21 @@
 using namespace Firebird;
 using nuv::fb::Handle;
 
-TNUVDatabaseConnection::TNUVDatabaseConnection(QObject* owner) : QObject(owner) {
+TNUVDatabaseConnection::TNUVDatabaseConnection(QObject* owner,
+                                               nuv::fb::ConnectionSettings settings)
+    : QObject(owner), m_settings(std::move(settings)) {
     m_sweep.setSingleShot(true);
     connect(&m_sweep, &QTimer::timeout, this, &TNUVDatabaseConnection::SweepStatements);
 }
 
 TNUVDatabaseConnection::~TNUVDatabaseConnection() {
     DropAttachment(false);
-    nuv::wipe(m_password);
-}
-
-QString TNUVDatabaseConnection::Param(const QString& name) const {
-    const QString prefix = name + u'=';
-    for (const QString& p : m_params) {
-        if (p.startsWith(prefix, Qt::CaseInsensitive)) return p.mid(prefix.size());
-    }
-    return {};
+    nuv::wipe(m_settings.password);
 }
 
 QString TNUVDatabaseConnection::AttachmentString() const {
-    QString port = Param(QStringLiteral("Port"));
-    if (port.isEmpty()) port = QStringLiteral("3050");
     return QStringLiteral("inet://%1:%2/%3")
-        .arg(Param(QStringLiteral("Server")), port, Param(QStringLiteral("Database")));
+        .arg(m_settings.server, QString::number(m_settings.port), m_settings.database);
 }
 
 void TNUVDatabaseConnection::RaiseError(QObject* initiator, nuv::DatabaseError error) {
@@ -180,17 +172,15 @@ void TNUVDatabaseConnection::Open() {
 }
 
 std::shared_ptr<nuv::fb::LivenessProbe> TNUVDatabaseConnection::Probe() const {
-    QString charset = Param(QStringLiteral("CharacterSet"));
-    if (charset.isEmpty()) charset = QStringLiteral("ISO8859_1");
     nuv::fb::LivenessProbe::Account account;
-    account.user = nuv::fb::toLatin1Checked(Param(QStringLiteral("User_Name")),
-                                            QStringLiteral("im Benutzernamen"));
+    account.user =
+        nuv::fb::toLatin1Checked(m_settings.user, QStringLiteral("im Benutzernamen"));
     // Checked here, on the caller's thread; converted only into each attach's parameter block.
-    QByteArray checked = nuv::fb::toLatin1Checked(m_password, QStringLiteral("im Passwort"),
-                                                  nuv::fb::Secret::Yes);
+    QByteArray checked = nuv::fb::toLatin1Checked(
+        m_settings.password, QStringLiteral("im Passwort"), nuv::fb::Secret::Yes);
     nuv::wipe(checked);
-    account.password = m_password;
-    account.charset = charset.toLatin1();
+    account.password = m_settings.password;
+    account.charset = nuv::fb::kConnectionCharacterSet;
     account.connectTimeoutSeconds = nuv::installationSettings().dbConnectTimeoutSeconds;
     return std::make_shared<nuv::fb::LivenessProbe>(AttachmentString().toLocal8Bit(),
                                                     std::move(account));
@@ -198,7 +188,7 @@ std::shared_ptr<nuv::fb::LivenessProbe> TNUVDatabaseConnection::Probe() const {
 
 void TNUVDatabaseConnection::Attach() {
     const std::shared_ptr<nuv::fb::LivenessProbe> probe = Probe();
-    nuv::wipe(m_password);  // the probe holds it from here on
+    nuv::wipe(m_settings.password);  // the probe holds it from here on
     nuv::fb::prepareSignalsForAttach();
     const int timeout = nuv::installationSettings().dbConnectTimeoutSeconds;
     QElapsedTimer clock;
@@ -297,13 +287,14 @@ void TNUVDatabaseConnection::Rollback() {
 }
 
 nuv::fb::ResultData TNUVDatabaseConnection::Run(QObject* initiator, const QByteArray& sql,
+                                                nuv::fb::StatementCache::Ticket& ticket,
                                                 const std::vector<nuv::fb::ParamValue>& params,
                                                 Mode mode) {
     if (!Connected())
         RaiseError(initiator, nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
     const auto scheduled = qScopeGuard([this] { ScheduleSweep(); });
     return Guarded(
-        initiator, [&] { return RunStatement(sql, params, mode); },
+        initiator, [&] { return RunStatement(sql, ticket, params, mode); },
         std::chrono::seconds(m_statementTimeLimit));
 }
 
@@ -333,20 +324,27 @@ void TNUVDatabaseConnection::SweepStatements() {
 }
 
 nuv::fb::ResultData TNUVDatabaseConnection::RunStatement(
-    const QByteArray& sql, const std::vector<nuv::fb::ParamValue>& params, Mode mode) {
+    const QByteArray& sql, nuv::fb::StatementCache::Ticket& ticket,
+    const std::vector<nuv::fb::ParamValue>& params, Mode mode) {
     nuv::fb::Status status(m_attachment);
     if (m_schemaEvents && m_schemaEvents->takeChange()) m_statements.clear();
     if (m_transaction) {
-        IStatement* statement = m_statements.statement(status, m_attachment, m_transaction, sql);
+        IStatement* statement =
+            m_statements.statement(status, m_attachment, m_transaction, sql, ticket);
         return nuv::fb::run(status, m_attachment, m_transaction, statement, params);
     }
 
     const int lockTimeout = nuv::installationSettings().dbLockTimeoutSeconds;
+    // A statement that may write (RETURNING, a procedure, FOR UPDATE) cannot run read-only; a
+    // kept one says so before its transaction starts, a new one once it is prepared.
+    IStatement* statement = m_statements.find(sql, ticket);
+    const bool readOnly =
+        mode == Mode::Open && (!statement || nuv::fb::isPlainSelect(status, statement));
     Handle<ITransaction> transaction(
-        nuv::fb::startTransaction(status, m_attachment, mode == Mode::Open, lockTimeout));
-    IStatement* statement = m_statements.statement(status, m_attachment, transaction.get(), sql);
-    if (mode == Mode::Open && !nuv::fb::isPlainSelect(status, statement)) {
-        // A statement that may write (RETURNING, a procedure, FOR UPDATE) cannot run read-only.
+        nuv::fb::startTransaction(status, m_attachment, readOnly, lockTimeout));
+    if (!statement)
+        statement = m_statements.prepareNew(status, m_attachment, transaction.get(), sql, ticket);
+    if (readOnly && !nuv::fb::isPlainSelect(status, statement)) {
         transaction->commit(&status);
         transaction.take();
         transaction.reset(nuv::fb::startTransaction(status, m_attachment, false, lockTimeout));

@@ -3,7 +3,7 @@
 #include <nuv/NUVDatabaseEvents.h>
 
 #include <QObject>
-#include <QStringList>
+#include <QString>
 #include <QTimer>
 #include <memory>
 #include <vector>
@@ -14,11 +14,25 @@
 #include "StatementCache.h"
 #include "StopOnSignals.h"
 
-// The connection object of a TNUVDatabase: one Firebird attachment, opened from a parameter list
-// of "name=value" texts (DriverID, Protocol, Database, Server, Port, User_Name, CharacterSet) and
-// the password, which is handed down on its own and never written into the list (a text
-// "Password=..." would be one more copy of it in memory for the connection's life), with the
-// notifications after connect, after disconnect and on error.
+namespace nuv::fb {
+
+// Where a connection attaches ("inet://server:port/database") and as whom; the character set is
+// always kConnectionCharacterSet.
+struct ConnectionSettings {
+    QString server;
+    int port = 3050;
+    QString database;
+    QString user;
+    // The component's own text, shared and not copied; the connection lets go of it once the
+    // attach has begun, and the parameter block of each attach is the only other place it is in.
+    QString password;
+};
+
+}  // namespace nuv::fb
+
+// The connection object of a TNUVDatabase: one Firebird attachment, opened with the typed
+// settings it was made with, with the notifications after connect, after disconnect and on
+// error.
 //
 // Without a transaction of the caller every statement runs in a short transaction of its own
 // (read committed, record version, waiting for a locked row at most the installation's lock
@@ -50,18 +64,11 @@
 // connection stays.
 class TNUVDatabaseConnection : public QObject {
 public:
-    explicit TNUVDatabaseConnection(QObject* owner);
+    TNUVDatabaseConnection(QObject* owner, nuv::fb::ConnectionSettings settings);
     ~TNUVDatabaseConnection() override;  // drops an open attachment without notifications
 
-    QStringList& Params() { return m_params; }
-    const QStringList& Params() const { return m_params; }
-    // The value of one parameter ("" when it is not in the list).
-    QString Param(const QString& name) const;
-    // "inet://host:port/database" from the parameter list.
-    QString AttachmentString() const;
-    // The password for the next Open: the caller's text is shared, not copied, and let go once
-    // the attach has its parameter block.
-    void SetPassword(const QString& password) { m_password = password; }
+    // The settings it attaches with; the password has been let go once the attach has begun.
+    const nuv::fb::ConnectionSettings& Settings() const { return m_settings; }
 
     TNotifyEvent AfterConnect;     // inside Open, once the attachment is up; an error propagates
     TNotifyEvent AfterDisconnect;  // inside Close, once the attachment is gone
@@ -89,8 +96,11 @@ public:
     // Runs one statement (Latin-1 text with "?" markers) and returns every row it gave. Each
     // text is prepared once and kept for the next call with the same text, for as long as the
     // statement cache lets it live (kStatementLifeFactor), until ClearStatements or the end of
-    // the attachment.
+    // the attachment. The caller's ticket finds the kept statement again without a look-up of
+    // its text, and with it what the statement is: an Open of one that may write then starts in
+    // a transaction that can, instead of a read-only one given up once the statement is known.
     nuv::fb::ResultData Run(QObject* initiator, const QByteArray& sql,
+                            nuv::fb::StatementCache::Ticket& ticket,
                             const std::vector<nuv::fb::ParamValue>& params, Mode mode);
 
     // Frees the statements kept, and with them their locks on the tables they name.
@@ -118,8 +128,10 @@ private:
     // statements at the next call.
     void ListenForSchemaChanges();
     std::shared_ptr<nuv::fb::LivenessProbe> Probe() const;
+    QString AttachmentString() const;
     void Attach();
     nuv::fb::ResultData RunStatement(const QByteArray& sql,
+                                     nuv::fb::StatementCache::Ticket& ticket,
                                      const std::vector<nuv::fb::ParamValue>& params, Mode mode);
     void DropAttachment(bool lost);
     void ScheduleSweep();
@@ -132,8 +144,7 @@ private:
     bool m_released = false;  // Release was called while one was
     int m_statementTimeLimit = 0;
     bool m_refusalReported = false;
-    QStringList m_params;
-    QString m_password;
+    nuv::fb::ConnectionSettings m_settings;
     nuv::fb::AnswerWatchdog m_watchdog;
     Firebird::IAttachment* m_attachment = nullptr;
     Firebird::ITransaction* m_transaction = nullptr;

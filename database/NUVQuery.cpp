@@ -12,12 +12,6 @@
 
 namespace {
 
-struct ParamSetting {
-    nuv::fb::ParamValue::Kind kind = nuv::fb::ParamValue::Kind::Unset;
-    QString text;
-    qint64 number = 0;
-};
-
 QString conversionFailure(const QString& text) {
     return QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text);
 }
@@ -30,8 +24,12 @@ public:
     TNUVDatabase* db = nullptr;
     QPointer<TNUVDatabaseConnection> connection;
     QString sql;
-    nuv::db::ParsedStatement parsed;
-    QHash<QString, ParamSetting> params;
+    // What goes to the server, kept from setSql to the next one, so that an execution only sends
+    // it: the text with "?" markers in the connection character set, one value per marker in
+    // their order (as set, converted), and the ticket to the statement the connection keeps.
+    QByteArray encoded;
+    std::vector<nuv::fb::ParamValue> values;
+    nuv::fb::StatementCache::Ticket statement;
     bool open = false;
     QStringList columns;
     QHash<QString, int> columnIndex;  // upper-case name -> position (the first of equal names)
@@ -52,8 +50,15 @@ TNUVDatabase* TNUVQuery::database() const { return d->db; }
 void TNUVQuery::setSql(const QString& sql) {
     close();
     d->sql = sql;
-    d->parsed = nuv::db::parseNamedParameters(sql);
-    d->params.clear();
+    const nuv::db::ParsedStatement parsed = nuv::db::parseNamedParameters(sql);
+    d->encoded = nuv::fb::toLatin1(parsed.text);
+    d->values.clear();
+    for (const QString& name : parsed.names) {
+        nuv::fb::ParamValue value;
+        value.name = name;
+        d->values.push_back(std::move(value));
+    }
+    d->statement = {};
 }
 
 const QString& TNUVQuery::sql() const { return d->sql; }
@@ -67,9 +72,19 @@ void TNUVQuery::fail(nuv::DatabaseError error) const {
 
 void TNUVQuery::storeParam(const QString& name, int kind, const QString& text, qint64 number) {
     const QString key = name.startsWith(u':') ? name.mid(1).toUpper() : name.toUpper();
-    if (!d->parsed.names.contains(key))
+    const auto valueKind = nuv::fb::ParamValue::Kind(kind);
+    const QByteArray encoded =
+        valueKind == nuv::fb::ParamValue::Kind::Text ? nuv::fb::toLatin1(text) : QByteArray();
+    bool found = false;
+    for (nuv::fb::ParamValue& value : d->values) {
+        if (value.name != key) continue;
+        value.kind = valueKind;
+        value.text = encoded;
+        value.number = number;
+        found = true;
+    }
+    if (!found)
         fail(nuv::DatabaseError(QStringLiteral("Parameter '%1' nicht gefunden").arg(name)));
-    d->params[key] = {nuv::fb::ParamValue::Kind(kind), text, number};
 }
 
 void TNUVQuery::setParam(const QString& name, const QString& value) {
@@ -93,30 +108,20 @@ void TNUVQuery::run(bool returnsRows) {
         fail(nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
     if (d->sql.trimmed().isEmpty())
         fail(nuv::DatabaseError(QStringLiteral("Die Abfrage enthält keine SQL-Anweisung")));
-    // Everything is converted and checked before anything is sent, so a text Firebird cannot
-    // take leaves the database untouched.
-    const QByteArray sql = nuv::fb::toLatin1(d->parsed.text);
-    std::vector<nuv::fb::ParamValue> values;
+    // Everything is checked before anything is sent, so a text Firebird cannot take leaves the
+    // database untouched.
     try {
-        for (const QString& name : std::as_const(d->parsed.names)) {
-            const ParamSetting setting = d->params.value(name);
-            nuv::fb::ParamValue v;
-            v.kind = setting.kind;
-            v.name = name;
-            v.number = setting.number;
-            if (setting.kind == nuv::fb::ParamValue::Kind::Unset)
+        for (const nuv::fb::ParamValue& value : d->values) {
+            if (value.kind == nuv::fb::ParamValue::Kind::Unset)
                 throw nuv::DatabaseError(
-                    QStringLiteral("Parameter '%1' hat keinen Wert").arg(name));
-            if (setting.kind == nuv::fb::ParamValue::Kind::Text)
-                v.text = nuv::fb::toLatin1(setting.text);
-            nuv::fb::checkTextParameterLength(v);
-            values.push_back(std::move(v));
+                    QStringLiteral("Parameter '%1' hat keinen Wert").arg(value.name));
+            nuv::fb::checkTextParameterLength(value);
         }
     } catch (const nuv::DatabaseError& e) {
         fail(e);
     }
     nuv::fb::ResultData result = d->connection->Run(
-        this, sql, values,
+        this, d->encoded, d->statement, d->values,
         returnsRows ? TNUVDatabaseConnection::Mode::Open : TNUVDatabaseConnection::Mode::Execute);
     if (!returnsRows) return;
     d->columns = std::move(result.columns);

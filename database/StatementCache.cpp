@@ -11,23 +11,39 @@ bool StatementCache::expired(const Entry& entry, Clock::time_point now) const {
 }
 
 void StatementCache::erase(std::list<Entry>::iterator entry) {
+    ++m_generation;
     m_index.remove(entry->sql);
     m_entries.erase(entry);
 }
 
-Firebird::IStatement* StatementCache::statement(Status& status, Firebird::IAttachment* attachment,
-                                                Firebird::ITransaction* transaction,
-                                                const QByteArray& sql) {
+Firebird::IStatement* StatementCache::find(const QByteArray& sql, Ticket& ticket) {
+    m_schemaStatement.reset();
+    std::list<Entry>::iterator entry;
+    if (ticket.m_generation == m_generation) {
+        entry = ticket.m_entry;
+        Q_ASSERT(entry->sql == sql);
+    } else if (const auto found = m_index.constFind(sql); found != m_index.cend()) {
+        entry = *found;
+    } else {
+        return nullptr;
+    }
+    const Clock::time_point now = Clock::now();
+    if (expired(*entry, now)) {
+        erase(entry);
+        return nullptr;
+    }
+    m_entries.splice(m_entries.begin(), m_entries, entry);
+    entry->lastUsed = now;
+    ticket.m_entry = entry;
+    ticket.m_generation = m_generation;
+    return entry->statement.get();
+}
+
+Firebird::IStatement* StatementCache::prepareNew(Status& status, Firebird::IAttachment* attachment,
+                                                 Firebird::ITransaction* transaction,
+                                                 const QByteArray& sql, Ticket& ticket) {
     m_schemaStatement.reset();
     const Clock::time_point now = Clock::now();
-    if (const auto found = m_index.constFind(sql); found != m_index.cend()) {
-        if (!expired(**found, now)) {
-            m_entries.splice(m_entries.begin(), m_entries, *found);
-            m_entries.front().lastUsed = now;
-            return m_entries.front().statement.get();
-        }
-        erase(*found);
-    }
     Handle<Firebird::IStatement> prepared(prepare(status, attachment, transaction, sql));
     if (prepared->getType(&status) == isc_info_sql_stmt_ddl) {
         clear();
@@ -38,7 +54,16 @@ Firebird::IStatement* StatementCache::statement(Status& status, Firebird::IAttac
     m_entries.push_front({sql, {}, now, now});
     m_entries.front().statement.reset(prepared.take());
     m_index.insert(sql, m_entries.begin());
+    ticket.m_entry = m_entries.begin();
+    ticket.m_generation = m_generation;
     return m_entries.front().statement.get();
+}
+
+Firebird::IStatement* StatementCache::statement(Status& status, Firebird::IAttachment* attachment,
+                                                Firebird::ITransaction* transaction,
+                                                const QByteArray& sql, Ticket& ticket) {
+    if (Firebird::IStatement* kept = find(sql, ticket)) return kept;
+    return prepareNew(status, attachment, transaction, sql, ticket);
 }
 
 bool StatementCache::freeExpired() {
@@ -64,6 +89,7 @@ StatementCache::Clock::time_point StatementCache::nextExpiry() const {
 }
 
 void StatementCache::clear() {
+    ++m_generation;
     m_index.clear();
     m_entries.clear();
     m_schemaStatement.reset();

@@ -26,6 +26,26 @@ namespace nuv::fb {
 class StatementCache {
 public:
     using Clock = std::chrono::steady_clock;
+
+private:
+    struct Entry {
+        QByteArray sql;
+        Handle<Firebird::IStatement> statement;
+        Clock::time_point prepared;
+        Clock::time_point lastUsed;
+    };
+
+public:
+    // A caller's hold on the statement of one text between its executions, so that the next one
+    // finds it without the text being looked up. It holds only while the cache frees no
+    // statement (one of the schema, one whose life is over, the capacity, clear): after that the
+    // text is looked up again. One ticket serves one text; a new text starts from a fresh one.
+    class Ticket {
+    private:
+        friend class StatementCache;
+        std::list<Entry>::iterator m_entry;
+        quint64 m_generation = 0;
+    };
     static constexpr int kDefaultCapacity = 100;
 
     struct Lifetimes {
@@ -40,10 +60,20 @@ public:
 
     void setLifetimes(const Lifetimes& lifetimes) { m_lifetimes = lifetimes; }
 
-    // The statement for sql, prepared on the transaction now if it is not kept or its life is
-    // over. It stays the cache's (a statement of the schema until the next call).
+    // The statement kept for sql, through the ticket while it holds, or nullptr when none is
+    // kept or its life is over (then it is freed). Renews the ticket. Frees the last statement
+    // of the schema.
+    Firebird::IStatement* find(const QByteArray& sql, Ticket& ticket);
+    // Prepares sql on the transaction and keeps it, unless it is a statement of the schema: that
+    // one frees every kept statement and stays only until the next call.
+    Firebird::IStatement* prepareNew(Status& status, Firebird::IAttachment* attachment,
+                                     Firebird::ITransaction* transaction, const QByteArray& sql,
+                                     Ticket& ticket);
+    // The kept statement for sql, or one prepared now (find, then prepareNew). It stays the
+    // cache's.
     Firebird::IStatement* statement(Status& status, Firebird::IAttachment* attachment,
-                                    Firebird::ITransaction* transaction, const QByteArray& sql);
+                                    Firebird::ITransaction* transaction, const QByteArray& sql,
+                                    Ticket& ticket);
     // Frees the statements whose life is over. Returns whether it freed any.
     bool freeExpired();
     // When the next kept statement's life ends; Clock::time_point::max() when none is kept.
@@ -53,13 +83,6 @@ public:
     int size() const { return int(m_index.size()); }
 
 private:
-    struct Entry {
-        QByteArray sql;
-        Handle<Firebird::IStatement> statement;
-        Clock::time_point prepared;
-        Clock::time_point lastUsed;
-    };
-
     bool expired(const Entry& entry, Clock::time_point now) const;
     void erase(std::list<Entry>::iterator entry);
 
@@ -68,6 +91,7 @@ private:
     std::list<Entry> m_entries;  // the most recently used first
     QHash<QByteArray, std::list<Entry>::iterator> m_index;
     Handle<Firebird::IStatement> m_schemaStatement;  // the last statement of the schema, not kept
+    quint64 m_generation = 1;  // counts the frees: a ticket of an older count no longer holds
 };
 
 }  // namespace nuv::fb

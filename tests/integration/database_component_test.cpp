@@ -75,8 +75,10 @@ TEST_F(DatabaseComponent, OpenChecksAndCloseRaiseEventsInOrder) {
         (QStringList{QStringLiteral("DriverID=FB"), QStringLiteral("Protocol=TCPIP"),
                      QStringLiteral("Database=") + fdb.path(), QStringLiteral("Server=127.0.0.1"),
                      QStringLiteral("Port=3050"), QStringLiteral("User_Name=SYSDBA"),
-                     QStringLiteral("Password=") + fdb.password(),
-                     QStringLiteral("CharacterSet=ISO8859_1")}));
+                     QStringLiteral("Password="), QStringLiteral("CharacterSet=ISO8859_1")}));
+    ASSERT_FALSE(fdb.password().isEmpty());
+    EXPECT_FALSE(db.ConnectionParams().join(u'\n').contains(fdb.password()))
+        << "the password is never shown";
     EXPECT_EQ(db.GetDBVersion(), QStringLiteral("4.9.2"));
 
     db.CloseDatabase();

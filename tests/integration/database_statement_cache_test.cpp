@@ -89,6 +89,83 @@ TEST_F(StatementCacheTest, EmptyingTheCacheLetsTheSchemaChange) {
     EXPECT_EQ(db->EinsatzGetStatus(77), esErfasst);
 }
 
+// A query opened again with a statement that may write starts the one transaction it runs in:
+// what the statement is, learnt on its first open, is kept with it. Each statement reports the
+// transaction it ran in; nothing else starts one in between, so that one open after the other
+// differ by one. (A read-only one started first and given up once the statement was known made
+// it two.)
+TEST_F(StatementCacheTest, AQueryOpenedAgainStartsOneTransactionWhatItMayDo) {
+    const struct {
+        const char* what;
+        QString sql;
+    } cases[] = {
+        {"a plain SELECT", QStringLiteral("SELECT CURRENT_TRANSACTION AS T FROM RDB$DATABASE")},
+        {"FOR UPDATE",
+         QStringLiteral("SELECT CURRENT_TRANSACTION AS T FROM RDB$DATABASE FOR UPDATE")},
+        {"INSERT ... RETURNING",
+         QStringLiteral("INSERT INTO FAHRTENBUCH (ID) VALUES (:id) RETURNING CURRENT_TRANSACTION")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TNUVQueryPtr query(db->PrepareNewDBQuery(c.sql));
+        QList<qint64> transactions;
+        for (int i = 0; i < 4; ++i) {
+            if (c.sql.contains(QLatin1String(":id"))) query->setParam(QStringLiteral("id"), i);
+            query->open();
+            ASSERT_FALSE(query->eof());
+            transactions << query->asString(0).toLongLong();
+        }
+        for (qsizetype i = 1; i < transactions.size(); ++i)
+            EXPECT_EQ(transactions[i] - transactions[i - 1], 1) << "open " << i + 1;
+    }
+    EXPECT_EQ(fb.rows(QStringLiteral("SELECT COUNT(*) FROM FAHRTENBUCH")), QStringList{"4"});
+}
+
+// A query kept across everything that frees the statements (a change of the schema on its own
+// connection, emptying the cache, the cache's capacity, the end of the attachment's statements)
+// runs the statement as the table now is, with the values it was given, never a freed one.
+TEST_F(StatementCacheTest, AQueryKeptOutlivesEveryFreeOfItsStatement) {
+    fb.isql(QStringLiteral("INSERT INTO FAHRTENBUCH (ID) VALUES (7);\n"));
+    TNUVQueryPtr query(
+        db->PrepareNewDBQuery(QStringLiteral("SELECT * FROM FAHRTENBUCH WHERE ID = :id")));
+    query->setParam(QStringLiteral("id"), 7);
+    const auto columns = [&] {
+        query->open();
+        EXPECT_EQ(query->recordCount(), 1);
+        QStringList names;
+        for (const char* column : {"ID", "FAHRER", "ZIEL"})
+            try {
+                query->isNull(QLatin1String(column));
+                names << QLatin1String(column);
+            } catch (const nuv::DatabaseError&) {
+            }
+        return names;
+    };
+    EXPECT_EQ(columns(), QStringList{"ID"});
+
+    db->ExecuteDBCommand(QStringLiteral("ALTER TABLE FAHRTENBUCH ADD FAHRER VARCHAR(20)"));
+    EXPECT_EQ(columns(), (QStringList{"ID", "FAHRER"}));
+
+    // Another query's change of the schema, on the same connection, between two runs.
+    TNUVQueryPtr change(
+        db->PrepareNewDBQuery(QStringLiteral("ALTER TABLE FAHRTENBUCH ADD ZIEL VARCHAR(20)")));
+    change->execute();
+    EXPECT_EQ(columns(), (QStringList{"ID", "FAHRER", "ZIEL"}));
+
+    db->ClearStatementCache();
+    EXPECT_EQ(columns(), (QStringList{"ID", "FAHRER", "ZIEL"}));
+
+    for (int i = 1; i <= 150; ++i)
+        TNUVQueryPtr(db->ExecuteNewDBQuery(
+            QStringLiteral("SELECT %1 AS NR FROM RDB$DATABASE WHERE 'CACHETEST' > ''").arg(i)));
+    EXPECT_EQ(columns(), (QStringList{"ID", "FAHRER", "ZIEL"}));
+    EXPECT_EQ(statementsWith(QStringLiteral("FAHRTENBUCH WHERE")).size(), 1);
+
+    query->setParam(QStringLiteral("id"), 8);
+    query->open();
+    EXPECT_TRUE(query->eof());
+}
+
 // The statements of an attachment go with it, whichever way it ends; the next attachment
 // prepares its own.
 TEST_F(StatementCacheTest, AnAttachmentThatEndsTakesItsStatementsAlong) {

@@ -103,9 +103,10 @@ public:
     QObject* Connection() const;
     bool Connected() const;
 
-    // The connection parameter list of the last OpenDatabase, "name=value" each. The list the
-    // connection holds has no password: "Password=" is given the Password setting here, in the
-    // caller's copy of the list.
+    // The settings of the last OpenDatabase as the list of "name=value" texts the original
+    // programs showed: DriverID=FB, Protocol=TCPIP, Database, Server, Port, User_Name, Password
+    // and CharacterSet=ISO8859_1. The password is never shown: "Password=" stays empty. Empty
+    // before the first OpenDatabase.
     QStringList ConnectionParams() const;
 
     void OpenDatabase();
