@@ -7,6 +7,34 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+TNUVClientPrivate::TNUVClientPrivate(TNUVClient* q)
+    : q_ptr(q), connection(std::make_unique<nuv::ClientConnection>()) {
+    // The client as context: nothing of the connection reaches it once it is destroyed.
+    QObject::connect(connection.get(), &nuv::ClientConnection::telegram, q,
+                     [this](const QString& Telegramm) { dispatch(Telegramm); });
+    QObject::connect(connection.get(), &nuv::ClientConnection::connecting, q, [this](QTcpSocket* Socket) {
+        nuv::guarded("TCPClientConnecting", [&] { TCPClientConnecting(Socket); });
+    });
+    QObject::connect(connection.get(), &nuv::ClientConnection::connected, q, [this](QTcpSocket* Socket) {
+        nuv::guarded("TCPClientConnect", [&] { TCPClientConnect(Socket); });
+    });
+    QObject::connect(connection.get(), &nuv::ClientConnection::dropped, q, [this](QTcpSocket* Socket) {
+        nuv::guarded("TCPClientDisconnect", [&] { TCPClientDisconnect(Socket); });
+    });
+    QObject::connect(connection.get(), &nuv::ClientConnection::failed, q,
+                     [this](QAbstractSocket::SocketError Error) {
+                         nuv::guarded("TCPClientError", [&] { TCPClientError(Error); });
+                     });
+    QObject::connect(connection.get(), &nuv::ClientConnection::countdown, q, [this] {
+        nuv::guarded("Timer1SekundeTimer", [&] { Timer1SekundeTimer(); });
+    });
+    QObject::connect(connection.get(), &nuv::ClientConnection::closeDelivered, q,
+                     [this](const TCloseDelivery& Delivery) {
+                         raiseGuarded("OnCloseDelivery", q_ptr->OnCloseDelivery,
+                                      &TNUVClient::closeDelivery, Delivery);
+                     });
+}
+
 TNUVClient::TNUVClient(QObject* AOwner)
     : QObject(AOwner), d(std::make_unique<TNUVClientPrivate>(this)) {
     if (nuv::germanQtTranslationsByClient()) nuv::installGermanQtTranslations();
@@ -14,64 +42,59 @@ TNUVClient::TNUVClient(QObject* AOwner)
 
 TNUVClientPrivate::~TNUVClientPrivate() = default;
 
-void TNUVClientPrivate::receive(QStringView Text) { q_ptr->ReceiveText(Text); }
-
-void TNUVClientPrivate::dispatch(const QString& Telegramm) { q_ptr->DispatchTelegramm(Telegramm); }
-
 TNUVClient::~TNUVClient() {
     // The socket, the timer and the database component belong to the owner and outlive the
-    // client (Qt destroys children in creation order). Their signals are connected with the
-    // client as context; cut here already, before QObject's own teardown, so that nothing of
-    // theirs reaches a client half destroyed.
+    // client (Qt destroys children in creation order). The database's signals are connected
+    // with the client as context; cut here already, before QObject's own teardown, so that
+    // nothing of theirs reaches a client half destroyed. The socket's and the timer's go to the
+    // connection, which ends the server connection as it goes with the private side.
     if (d->oNUVDB) disconnect(d->oNUVDB.data(), nullptr, this, nullptr);
-    d->endConnectionOfDestroyedClient();
 }
 
-void TNUVClient::SetString(int Index, const QString& Value) {
-    if (d->uConnectionState == csConnected)
+void TNUVClientPrivate::SetString(int Index, const QString& Value) {
+    if (uConnectionState == csConnected)
         throw nuv::Exception(
             QStringLiteral("Eigenschaften (String %1) können nicht verändert werden, wenn eine "
                            "Verbindung zum NUV-Server aufgebaut ist.")
                 .arg(Index));
     switch (Index) {
-        case 0: d->sServerName = Value; break;
-        case 1: d->sUsername = Value; break;
-        case 2: d->sPasswort = Value; break;
+        case 0: sServerName = Value; break;
+        case 1: sUsername = Value; break;
+        case 2: sPasswort = Value; break;
         default: break;
     }
 }
 
-void TNUVClient::SetInteger(int Index, int Value) {
-    if (d->uConnectionState == csConnected)
+void TNUVClientPrivate::SetInteger(int Index, int Value) {
+    if (uConnectionState == csConnected)
         throw nuv::Exception(
             QStringLiteral("Eigenschaften (Int %1) können nicht verändert werden, wenn eine "
                            "Verbindung zum NUV-Server aufgebaut ist.")
                 .arg(Index));
-    if (Index == 0) d->iServerPort = Value;
+    if (Index == 0) iServerPort = Value;
 }
 
 void TNUVClient::SetReconnectTickInterval(int Milliseconds) {
-    d->iReconnectTick = qMax(1, Milliseconds);
-    if (d->Timer1Sekunde) d->Timer1Sekunde->setInterval(d->iReconnectTick);
+    d->connection->setTickInterval(Milliseconds);
 }
 
-TNUVDatabase* TNUVClient::RequireDatabase() const {
-    if (!d->oNUVDB) throw nuv::Exception(QStringLiteral("Datenbank nicht initalisiert"));
-    return d->oNUVDB.data();
+TNUVDatabase* TNUVClientPrivate::RequireDatabase() const {
+    if (!oNUVDB) throw nuv::Exception(QStringLiteral("Datenbank nicht initalisiert"));
+    return oNUVDB.data();
 }
 
-TNUVQuery* TNUVClient::CreateNewDBQuery() { return RequireDatabase()->CreateNewDBQuery(); }
+TNUVQuery* TNUVClient::CreateNewDBQuery() { return d->RequireDatabase()->CreateNewDBQuery(); }
 
 TNUVQuery* TNUVClient::PrepareNewDBQuery(const QString& SQLCommand) {
-    return RequireDatabase()->PrepareNewDBQuery(SQLCommand);
+    return d->RequireDatabase()->PrepareNewDBQuery(SQLCommand);
 }
 
 TNUVQuery* TNUVClient::ExecuteNewDBQuery(const QString& SQLCommand) {
-    return RequireDatabase()->ExecuteNewDBQuery(SQLCommand);
+    return d->RequireDatabase()->ExecuteNewDBQuery(SQLCommand);
 }
 
 void TNUVClient::ExecuteDBCommand(const QString& SQLCommand) {
-    RequireDatabase()->ExecuteDBCommand(SQLCommand);
+    d->RequireDatabase()->ExecuteDBCommand(SQLCommand);
 }
 
 QString TNUVClient::GetServerNameString() const {
@@ -102,14 +125,14 @@ QString TNUVClient::DbVersionMin() const { return d->sDBVersionMin; }
 void TNUVClient::SetDbVersionMin(const QString& Value) { d->sDBVersionMin = Value; }
 bool TNUVClient::SubscriptionUserInfo() const { return d->bSubscriptionUserInfo; }
 bool TNUVClient::SubscriptionInterfaces() const { return d->bSubscriptionInterfaces; }
-int TNUVClient::ReconnectTickInterval() const { return d->iReconnectTick; }
+int TNUVClient::ReconnectTickInterval() const { return d->connection->tickInterval(); }
 QString TNUVClient::ServerVersion() const { return d->sNUVversion; }
 TConnectionState TNUVClient::ConnectionState() const { return d->uConnectionState; }
 bool TNUVClient::Connected() const { return d->uConnectionState == csConnected; }
 TNUVDatabase* TNUVClient::NUVDB() const { return d->oNUVDB.data(); }
-void TNUVClient::SetServerName(const QString& Value) { SetString(0, Value); }
-void TNUVClient::SetServerPort(int Value) { SetInteger(0, Value); }
-void TNUVClient::SetUserName(const QString& Value) { SetString(1, Value); }
-void TNUVClient::SetPasswort(const QString& Value) { SetString(2, Value); }
-void TNUVClient::SetSubscriptionUserInfo(bool Value) { SetSubscription(0, Value); }
-void TNUVClient::SetSubscriptionInterfaces(bool Value) { SetSubscription(1, Value); }
+void TNUVClient::SetServerName(const QString& Value) { d->SetString(0, Value); }
+void TNUVClient::SetServerPort(int Value) { d->SetInteger(0, Value); }
+void TNUVClient::SetUserName(const QString& Value) { d->SetString(1, Value); }
+void TNUVClient::SetPasswort(const QString& Value) { d->SetString(2, Value); }
+void TNUVClient::SetSubscriptionUserInfo(bool Value) { d->SetSubscription(0, Value); }
+void TNUVClient::SetSubscriptionInterfaces(bool Value) { d->SetSubscription(1, Value); }

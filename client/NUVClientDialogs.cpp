@@ -33,26 +33,26 @@ void TNUVClient::SetReconnectOnDatabaseFailure(bool Value) {
     d->bReconnectOnDatabaseFailure = Value;
 }
 
-void TNUVClient::TellStandardError(const QString& Text) {
+void TNUVClientPrivate::TellStandardError(const QString& Text) {
     QString lines = Text;
     lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     std::fputs((lines + u'\n').toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }
 
-void TNUVClient::ShowServerConnect(bool bConnected) {
-    if (d->bServiceApplication) return;
+void TNUVClientPrivate::ShowServerConnect(bool bConnected) {
+    if (bServiceApplication) return;
     if (bConnected) {
         // Hidden, not destroyed: the next drop shows the same dialog again.
         if (frmServerConnect) frmServerConnect->done(QDialog::Accepted);
         return;
     }
-    if (Unattended()) return;
-    if (!frmServerConnect) frmServerConnect = new TfrmServerConnect(this);
+    if (q_ptr->Unattended()) return;
+    if (!frmServerConnect) frmServerConnect = new TfrmServerConnect(q_ptr);
     frmServerConnect->show();
     frmServerConnect->raise();
 }
 
-void TNUVClient::SetServerConnectStatus(const QString& sStatus) {
+void TNUVClientPrivate::SetServerConnectStatus(const QString& sStatus) {
     if (frmServerConnect) frmServerConnect->SetStatus(sStatus);
 }

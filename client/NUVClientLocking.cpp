@@ -8,10 +8,8 @@
 
 #include <QMessageBox>
 
-QString TNUVClient::LocalComputerName() { return nuv::localComputerName(); }
-
 bool TNUVClient::GetLocking(TLockingModule Modul) {
-    TNUVDatabase* database = RequireDatabase();
+    TNUVDatabase* database = d->RequireDatabase();
     const QString identifier = nuv::LockingModuleToIdentifier(Modul);
 
     TNUVQueryPtr read(
@@ -23,13 +21,13 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
         const QString computer = nuv::FieldAsStringDef(read.get(), QStringLiteral("computer"), QString());
         const QDateTime lockdate =
             nuv::FieldAsDateTimeDef(read.get(), QStringLiteral("lockdate"), nuv::LockingDateZero());
-        if (benutzer == d->sUsername && computer == LocalComputerName()) return true;
+        if (benutzer == d->sUsername && computer == nuv::localComputerName()) return true;
 
         const QString frage =
             nuv::LockingQuestionText(Modul, lockdate, QDate::currentDate(), benutzer, computer);
         if (Unattended()) {
             // Nobody can say Yes, and a take-over loses the holder's changes: the default answer.
-            TellStandardError(QStringLiteral("Locking: %1 Nein (unbeaufsichtigter Betrieb).").arg(frage));
+            TNUVClientPrivate::TellStandardError(QStringLiteral("Locking: %1 Nein (unbeaufsichtigter Betrieb).").arg(frage));
             return false;
         }
         QMessageBox question(QMessageBox::Warning, QStringLiteral("Locking"), frage,
@@ -39,7 +37,7 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
 
         // The previous holder hears of the take-over before its row goes.
         SendTelegramm(QStringLiteral("LOCKING|FORCEDEL|%s|%s|%s|%s|%s"),
-                      {identifier, d->sUsername, LocalComputerName(), benutzer, computer});
+                      {identifier, d->sUsername, nuv::localComputerName(), benutzer, computer});
         TNUVQueryPtr remove(
             database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
         remove->setParam(QStringLiteral("modul"), identifier);
@@ -48,36 +46,36 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
     read->close();
 
     SendTelegramm(QStringLiteral("LOCKING|ADD|%s|%s|%s"),
-                  {identifier, d->sUsername, LocalComputerName()});
+                  {identifier, d->sUsername, nuv::localComputerName()});
     TNUVQueryPtr insert(database->PrepareNewDBQuery(QStringLiteral(
         "INSERT INTO LOCKINGS (modul, benutzer, computer) VALUES (:modul, :username, :computer);")));
     insert->setParam(QStringLiteral("modul"), identifier);
     insert->setParam(QStringLiteral("username"), d->sUsername);
-    insert->setParam(QStringLiteral("computer"), LocalComputerName());
+    insert->setParam(QStringLiteral("computer"), nuv::localComputerName());
     insert->execute();
     return true;
 }
 
 void TNUVClient::ReleaseLocking(TLockingModule Modul) {
-    TNUVDatabase* database = RequireDatabase();
+    TNUVDatabase* database = d->RequireDatabase();
     const QString identifier = nuv::LockingModuleToIdentifier(Modul);
     SendTelegramm(QStringLiteral("LOCKING|DEL|%s|%s|%s"),
-                  {identifier, d->sUsername, LocalComputerName()});
+                  {identifier, d->sUsername, nuv::localComputerName()});
     TNUVQueryPtr remove(
         database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
     remove->setParam(QStringLiteral("modul"), identifier);
     remove->execute();
 }
 
-void TNUVClient::HandleTelegrammLocking(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammLocking(const nuv::TelegrammFields& Fields) {
     try {
         if (Fields[1] != QLatin1String("FORCEDEL")) return;
         // Fields 5 and 6 name the previous holder: only that workstation is told.
-        if (Fields[5] != d->sUsername || Fields[6] != LocalComputerName()) return;
+        if (Fields[5] != sUsername || Fields[6] != nuv::localComputerName()) return;
         const TLockingModule modul = nuv::IdentifierToLockingModule(Fields[2]);
         if (modul != lmUndefined)
-            TNUVClientPrivate::Raise(this, OnLockingOverride, &TNUVClient::lockingOverride, modul,
-                                     Fields[3], Fields[4]);
+            raise(q_ptr->OnLockingOverride, &TNUVClient::lockingOverride, modul, Fields[3],
+                  Fields[4]);
     } catch (...) {
         // A short telegram, an unknown module or a failing handler: nothing is reported.
     }

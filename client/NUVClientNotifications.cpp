@@ -26,29 +26,29 @@ quint8 byteField(const nuv::TelegrammFields& Fields, qsizetype Index) {
 
 }  // namespace
 
-void TNUVClient::HandleTelegrammError(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammError(const nuv::TelegrammFields& Fields) {
     // No catch here: a missing description ends the telegram in the dispatch.
     const QString& sub = Fields[1];
     if (sub == u"NET!") return;
     if (sub == u"SCHNITTSTELLE") {
-        TNUVClientPrivate::Raise(this, OnError, &TNUVClient::error, QStringLiteral("Schnittstellen"),
+        raise(q_ptr->OnError, &TNUVClient::error, QStringLiteral("Schnittstellen"),
                                  Fields[3]);
     } else if (sub == u"ANSTEUERUNG") {
-        TNUVClientPrivate::Raise(this, OnError, &TNUVClient::error, QStringLiteral("Ansteuerungen"),
+        raise(q_ptr->OnError, &TNUVClient::error, QStringLiteral("Ansteuerungen"),
                                  Fields[3]);
     }
 }
 
-void TNUVClient::HandleTelegrammFunk(const nuv::TelegrammFields& Fields) {
-    // The dispatch raised OnTelegrammRX with the raw text already; a radio telegram raises it a
+void TNUVClientPrivate::HandleTelegrammFunk(const nuv::TelegrammFields& Fields) {
+    // The dispatch raised q_ptr->OnTelegrammRX with the raw text already; a radio telegram raises it a
     // second time, one field per line.
-    TNUVClientPrivate::Raise(this, OnTelegrammRX, &TNUVClient::telegrammRX, Fields.text());
+    raise(q_ptr->OnTelegrammRX, &TNUVClient::telegrammRX, Fields.text());
 
-    if (TNUVClientPrivate::Assigned(this, OnFunkTelegramm, &TNUVClient::funkTelegramm)) {
+    if (assigned(q_ptr->OnFunkTelegramm, &TNUVClient::funkTelegramm)) {
         try {
             const quint8 typ = byteField(Fields, 2);
             const int kanal = intField(Fields, 3);
-            TNUVClientPrivate::Raise(this, OnFunkTelegramm, &TNUVClient::funkTelegramm, typ, kanal,
+            raise(q_ptr->OnFunkTelegramm, &TNUVClient::funkTelegramm, typ, kanal,
                                      Fields[4]);
         } catch (...) {
             // Dropped without a trace: an unusable radio telegram is not reported.
@@ -56,7 +56,7 @@ void TNUVClient::HandleTelegrammFunk(const nuv::TelegrammFields& Fields) {
     }
 }
 
-void TNUVClient::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields) {
     const auto requireCount = [&Fields](qsizetype count) {
         if (Fields.count() < count)
             throw nuv::Exception(QStringLiteral("Telegrammlänge ") + Fields.text());
@@ -68,10 +68,7 @@ void TNUVClient::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields) {
     };
     const auto raiseId = [&](const TOnIDUpdate& event, void (TNUVClient::*signal)(QObject*, int)) {
         requireCount(3);
-        TNUVClientPrivate::Raise(this, event, signal, idField());
-    };
-    const auto assigned = [this](const auto& event, auto signal) {
-        return TNUVClientPrivate::Assigned(this, event, signal);
+        raise(event, signal, idField());
     };
 
     try {
@@ -80,43 +77,43 @@ void TNUVClient::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields) {
         // A sub-type whose event is not assigned falls through the list and matches nothing
         // further, so its count and number are never checked.
         if ((sub == u"EMITTEL" || sub == u"EMMAP") &&
-            assigned(OnEMStatusUpdate, &TNUVClient::emStatusUpdate)) {
+            assigned(q_ptr->OnEMStatusUpdate, &TNUVClient::emStatusUpdate)) {
             requireCount(3);
-            TNUVClientPrivate::Raise(this, OnEMStatusUpdate, &TNUVClient::emStatusUpdate, Fields[2]);
-        } else if (sub == u"EMGEOPOS" && assigned(OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate)) {
+            raise(q_ptr->OnEMStatusUpdate, &TNUVClient::emStatusUpdate, Fields[2]);
+        } else if (sub == u"EMGEOPOS" && assigned(q_ptr->OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate)) {
             requireCount(3);
-            TNUVClientPrivate::Raise(this, OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate, Fields[2]);
-        } else if (sub == u"LAGEKARTE" && assigned(OnLagekarteUpdate, &TNUVClient::lagekarteUpdate)) {
-            TNUVClientPrivate::Raise(this, OnLagekarteUpdate, &TNUVClient::lagekarteUpdate);
-        } else if (sub == u"OBJEKT" && assigned(OnObjektUpdate, &TNUVClient::objektUpdate)) {
-            raiseId(OnObjektUpdate, &TNUVClient::objektUpdate);
+            raise(q_ptr->OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate, Fields[2]);
+        } else if (sub == u"LAGEKARTE" && assigned(q_ptr->OnLagekarteUpdate, &TNUVClient::lagekarteUpdate)) {
+            raise(q_ptr->OnLagekarteUpdate, &TNUVClient::lagekarteUpdate);
+        } else if (sub == u"OBJEKT" && assigned(q_ptr->OnObjektUpdate, &TNUVClient::objektUpdate)) {
+            raiseId(q_ptr->OnObjektUpdate, &TNUVClient::objektUpdate);
         } else if (sub == u"VERBRENNUNG" &&
-                   assigned(OnVerbrennungUpdate, &TNUVClient::verbrennungUpdate)) {
-            raiseId(OnVerbrennungUpdate, &TNUVClient::verbrennungUpdate);
-        } else if (sub == u"SPERRUNG" && assigned(OnSperrungUpdate, &TNUVClient::sperrungUpdate)) {
-            raiseId(OnSperrungUpdate, &TNUVClient::sperrungUpdate);
-        } else if (sub == u"HYDRANT" && assigned(OnHydrantUpdate, &TNUVClient::hydrantUpdate)) {
-            raiseId(OnHydrantUpdate, &TNUVClient::hydrantUpdate);
-        } else if (sub == u"WACHE" && assigned(OnWacheUpdate, &TNUVClient::wacheUpdate)) {
-            raiseId(OnWacheUpdate, &TNUVClient::wacheUpdate);
+                   assigned(q_ptr->OnVerbrennungUpdate, &TNUVClient::verbrennungUpdate)) {
+            raiseId(q_ptr->OnVerbrennungUpdate, &TNUVClient::verbrennungUpdate);
+        } else if (sub == u"SPERRUNG" && assigned(q_ptr->OnSperrungUpdate, &TNUVClient::sperrungUpdate)) {
+            raiseId(q_ptr->OnSperrungUpdate, &TNUVClient::sperrungUpdate);
+        } else if (sub == u"HYDRANT" && assigned(q_ptr->OnHydrantUpdate, &TNUVClient::hydrantUpdate)) {
+            raiseId(q_ptr->OnHydrantUpdate, &TNUVClient::hydrantUpdate);
+        } else if (sub == u"WACHE" && assigned(q_ptr->OnWacheUpdate, &TNUVClient::wacheUpdate)) {
+            raiseId(q_ptr->OnWacheUpdate, &TNUVClient::wacheUpdate);
         } else if (sub == u"ABSCHNITT" &&
-                   assigned(OnEinsatzabschnittUpdate, &TNUVClient::einsatzabschnittUpdate)) {
-            TNUVClientPrivate::Raise(this, OnEinsatzabschnittUpdate,
+                   assigned(q_ptr->OnEinsatzabschnittUpdate, &TNUVClient::einsatzabschnittUpdate)) {
+            raise(q_ptr->OnEinsatzabschnittUpdate,
                                      &TNUVClient::einsatzabschnittUpdate,
                                      Fields.count() < 3 ? -1 : idField());
         } else if (sub == u"FUNKKREIS" &&
-                   assigned(OnFunkkreisDatenUpdate, &TNUVClient::funkkreisDatenUpdate)) {
-            raiseId(OnFunkkreisDatenUpdate, &TNUVClient::funkkreisDatenUpdate);
-        } else if (sub == u"PATUHS" && assigned(OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate)) {
+                   assigned(q_ptr->OnFunkkreisDatenUpdate, &TNUVClient::funkkreisDatenUpdate)) {
+            raiseId(q_ptr->OnFunkkreisDatenUpdate, &TNUVClient::funkkreisDatenUpdate);
+        } else if (sub == u"PATUHS" && assigned(q_ptr->OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate)) {
             requireCount(4);
             const int patient = idField();
-            TNUVClientPrivate::Raise(this, OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate,
+            raise(q_ptr->OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate,
                                      patient, Fields[3]);
-        } else if (sub == u"WETTER" && assigned(OnWetterUpdate, &TNUVClient::wetterUpdate)) {
-            raiseId(OnWetterUpdate, &TNUVClient::wetterUpdate);
+        } else if (sub == u"WETTER" && assigned(q_ptr->OnWetterUpdate, &TNUVClient::wetterUpdate)) {
+            raiseId(q_ptr->OnWetterUpdate, &TNUVClient::wetterUpdate);
         } else if (sub == u"KONFIG") {
             requireCount(3);
-            TNUVClientPrivate::Raise(this, OnKonfigUpdate, &TNUVClient::konfigUpdate, Fields[2]);
+            raise(q_ptr->OnKonfigUpdate, &TNUVClient::konfigUpdate, Fields[2]);
         }
     } catch (...) {
         // Abandoned without a trace: the server sends the next change anyway, and an
@@ -124,16 +121,16 @@ void TNUVClient::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields) {
     }
 }
 
-void TNUVClient::HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields) {
     try {
         const QString& sub = Fields[1];
         if ((sub == u"UPDATE" || sub == u"NEW" || sub == u"ABSCHNITTE") &&
-            TNUVClientPrivate::Assigned(this, OnEinsatzUpdate, &TNUVClient::einsatzUpdate)) {
-            TNUVClientPrivate::Raise(this, OnEinsatzUpdate, &TNUVClient::einsatzUpdate,
+            assigned(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate)) {
+            raise(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate,
                                      intField(Fields, 2));
-        } else if (sub == u"HELFER" && TNUVClientPrivate::Assigned(this, OnEinsatzHelferUpdate,
+        } else if (sub == u"HELFER" && assigned(q_ptr->OnEinsatzHelferUpdate,
                                                                    &TNUVClient::einsatzHelferUpdate)) {
-            TNUVClientPrivate::Raise(this, OnEinsatzHelferUpdate, &TNUVClient::einsatzHelferUpdate,
+            raise(q_ptr->OnEinsatzHelferUpdate, &TNUVClient::einsatzHelferUpdate,
                                      intField(Fields, 2));
         }
     } catch (...) {
@@ -141,16 +138,16 @@ void TNUVClient::HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields) {
     }
 }
 
-void TNUVClient::HandleTelegrammMap(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammMap(const nuv::TelegrammFields& Fields) {
     try {
         if (Fields[1] == u"UPDATE" && Fields[2] == u"LAYER" &&
-            TNUVClientPrivate::Assigned(this, OnLayerLagekarteUpdate,
+            assigned(q_ptr->OnLayerLagekarteUpdate,
                                         &TNUVClient::layerLagekarteUpdate)) {
-            TNUVClientPrivate::Raise(this, OnLayerLagekarteUpdate, &TNUVClient::layerLagekarteUpdate,
+            raise(q_ptr->OnLayerLagekarteUpdate, &TNUVClient::layerLagekarteUpdate,
                                      intField(Fields, 3));
         } else if (Fields[1] == u"EINSATZ" && Fields.count() > 2 &&
-                   TNUVClientPrivate::Assigned(this, OnEinsatzUpdate, &TNUVClient::einsatzUpdate)) {
-            TNUVClientPrivate::Raise(this, OnEinsatzUpdate, &TNUVClient::einsatzUpdate,
+                   assigned(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate)) {
+            raise(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate,
                                      intField(Fields, 2));
         }
     } catch (...) {
@@ -158,39 +155,39 @@ void TNUVClient::HandleTelegrammMap(const nuv::TelegrammFields& Fields) {
     }
 }
 
-void TNUVClient::HandleTelegrammAnst(const nuv::TelegrammFields& /*Fields*/) {
+void TNUVClientPrivate::HandleTelegrammAnst(const nuv::TelegrammFields& /*Fields*/) {
     // Control status is subscribed to with the interfaces, but no application acts on it;
     // OnAnsteuerungStatusUpdate stays unraised.
 }
 
-void TNUVClient::HandleTelegrammSchn(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammSchn(const nuv::TelegrammFields& Fields) {
     // No catch here: a missing field or a bad number ends the telegram in the dispatch.
-    if (Fields[1] == u"STATUS" && TNUVClientPrivate::Assigned(this, OnSchnittstelleStatusUpdate,
+    if (Fields[1] == u"STATUS" && assigned(q_ptr->OnSchnittstelleStatusUpdate,
                                                               &TNUVClient::schnittstelleStatusUpdate)) {
         const int id = intField(Fields, 2);
         const auto status = static_cast<TNUVSchnittstelleStatus>(byteField(Fields, 3));
         const int anzAufgaben = Fields.count() >= 5 ? intField(Fields, 4) : -1;
-        TNUVClientPrivate::Raise(this, OnSchnittstelleStatusUpdate,
+        raise(q_ptr->OnSchnittstelleStatusUpdate,
                                  &TNUVClient::schnittstelleStatusUpdate, id, status, anzAufgaben);
     }
 }
 
-void TNUVClient::HandleTelegrammInfo(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammInfo(const nuv::TelegrammFields& Fields) {
     // No catch here: a document that does not decode ends the telegram in the dispatch, and no
     // partial user list is raised.
     if (Fields[1] == u"USERS" &&
-        TNUVClientPrivate::Assigned(this, OnUserInfo, &TNUVClient::userInfo)) {
+        assigned(q_ptr->OnUserInfo, &TNUVClient::userInfo)) {
         QList<TNUVUserInfo> users;
         nuv::DecodeUserInfo(Fields[2], users);
-        TNUVClientPrivate::Raise(this, OnUserInfo, &TNUVClient::userInfo, users);
+        raise(q_ptr->OnUserInfo, &TNUVClient::userInfo, users);
     }
 }
 
-void TNUVClient::HandleTelegrammNUVC(const nuv::TelegrammFields& Fields) {
-    if (!TNUVClientPrivate::Assigned(this, OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm))
+void TNUVClientPrivate::HandleTelegrammNUVC(const nuv::TelegrammFields& Fields) {
+    if (!assigned(q_ptr->OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm))
         return;
     try {
-        TNUVClientPrivate::Raise(this, OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm,
+        raise(q_ptr->OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm,
                                  Fields[1], Fields[2]);
     } catch (...) {
         // A short telegram or a failing handler: dropped.

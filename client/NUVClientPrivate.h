@@ -1,55 +1,139 @@
 #pragma once
 
-#include "OrderlyClose.h"
-#include "TelegrammFramer.h"
-#include "WireCodec.h"
+#include "ClientConnection.h"
+#include "Guarded.h"
 
 #include <nuv/NUVClient.h>
 
 #include <QMetaMethod>
 #include <QPointer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QtGlobal>
 #include <memory>
 #include <optional>
 
-// The engine of TNUVClient, kept out of its public header so that framing, the wire code page
-// and the connection bookkeeping can change without changing what callers compile against.
+namespace nuv {
+class TelegrammFields;
+}
+
+// The private side of TNUVClient: the session's data and logic, kept out of its public header
+// so that they change without callers being rebuilt. The connection itself is the engine's
+// (nuv::ClientConnection); this side decides what its events mean for the session.
 class TNUVClientPrivate {
+    Q_DECLARE_PUBLIC(TNUVClient)
+
 public:
-    explicit TNUVClientPrivate(TNUVClient* q) : q_ptr(q) {}
+    explicit TNUVClientPrivate(TNUVClient* q);
     virtual ~TNUVClientPrivate();
     static TNUVClientPrivate* get(TNUVClient& client) { return client.d_func(); }
 
-    // The receive path without a socket, for the tests' probe and the fuzz target: received text
-    // framed, answered and dispatched as a read of the socket does, or one telegram dispatched.
-    // Virtual, so that a test program reaches them through the object, while the library
-    // exports nothing of this class.
-    virtual void receive(QStringView Text);
+    // One telegram dispatched to the handler of its class, as the connection raises it; an
+    // exception of a handler ends the telegram and nothing else. Virtual, so that a test program
+    // reaches it through the object, while the library exports nothing of this class.
     virtual void dispatch(const QString& Telegramm);
 
+    // Whether an event has a handler: its member assigned or a listener on its signal.
+    template <typename Event, typename Signal>
+    bool assigned(const Event& Member, Signal Sig) const {
+        return bool(Member) || q_ptr->isSignalConnected(QMetaMethod::fromSignal(Sig));
+    }
+    // Raises an event: its member when assigned, then its signal, with the same arguments. An
+    // exception of either reaches the caller.
+    template <typename Event, typename Signal, typename... Args>
+    void raise(const Event& Member, Signal Sig, const Args&... args) {
+        raiseEach([](auto&& step) { step(); }, Member, Sig, args...);
+    }
+    // Raises an event as raise does, but lets no exception out: one of the member or of a
+    // listener is written as a warning, and the rest of the event is raised all the same. For
+    // the connection's events, so that the transition that raised one always completes.
+    template <typename Event, typename Signal, typename... Args>
+    void raiseGuarded(const char* Name, const Event& Member, Signal Sig, const Args&... args) {
+        raiseEach([Name](auto&& step) { nuv::guarded(Name, step); }, Member, Sig, args...);
+    }
+
+    // --- lifecycle (NUVClientLifecycle.cpp): the connection's events and the database's
+    void SetString(int Index, const QString& Value);
+    void SetInteger(int Index, int Value);
+    TNUVDatabase* RequireDatabase() const;
+    void TCPClientConnecting(QTcpSocket* Socket);
+    void TCPClientConnect(QTcpSocket* Socket);
+    void TCPClientDisconnect(QTcpSocket* Socket);
+    void TCPClientError(QAbstractSocket::SocketError Error);
+    void Timer1SekundeTimer();
+    void NUVDBBeforeClose();
+    void NUVDBError(nuv::DatabaseError& Error);
+    // Drops the session as for a lost database connection, once control is back in the event
+    // loop; once however often it is asked for meanwhile.
+    void DropSessionLater();
+    void CloseDatabaseOf(TNUVDatabase* Database);
+
+    // --- session set-up (NUVClientSession.cpp)
+    void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
+    // Connected to the database component's afterConnect signal by Open.
+    void NUVDBAfterConnect();
+    // The database that the server handed over could not be opened, for the exception being
+    // handled: OnDatabaseFailure, the message box (or, unattended, standard error), the end.
+    void DatabaseOpenFailed(TNUVDatabase* Database);
+    // With ReconnectOnDatabaseFailure, for the exception being handled: the failed open is
+    // reported once per outage and the session dropped as for a lost database connection.
+    // False when the application is to end instead.
+    bool RideOutDatabaseFailure(TNUVDatabase* Database);
+    // Raises OnDatabaseFailure for the exception being handled and returns its message.
+    QString ReportDatabaseFailure(TNUVDatabase* Database);
+    void SendSubscriptionsAtSetUp();
+    // The login of the client's mode. Throws "Benutzeranmeldung fehlgeschlagen" or
+    // "Benutzeranmeldung abgbrochen"; false when the session of the connection Verbindung ended
+    // while the dialog was open.
+    bool BenutzerAnmelden(quint64 Verbindung);
+    // Whether the session of the connection Verbindung is over: the connection dropped (perhaps
+    // replaced by a new one), or the database or the socket is gone.
+    bool SessionGone(quint64 Verbindung) const;
+    // The one place where the client ends the application: raises applicationEnding and asks
+    // the application to end with End's exit value; its main loop ends once the current event
+    // returns.
+    void EndApplication(TApplicationEnd End, const QString& Message);
+
+    // --- change notifications (NUVClientNotifications.cpp)
+    void HandleTelegrammError(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammFunk(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammUpdate(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammMap(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammAnst(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammSchn(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammInfo(const nuv::TelegrammFields& Fields);
+    void HandleTelegrammNUVC(const nuv::TelegrammFields& Fields);
+
+    // --- module locking (NUVClientLocking.cpp)
+    // A FORCEDEL naming this client as the previous holder raises OnLockingOverride with the
+    // taker's user and computer; everything else, and every failure, is ignored.
+    void HandleTelegrammLocking(const nuv::TelegrammFields& Fields);
+
+    // --- subscriptions (NUVClientTasks.cpp)
+    // Index 0: SubscriptionUserInfo; 1: SubscriptionInterfaces.
+    void SetSubscription(int Index, bool Value);
+    void SendSubscriptionUserInfo(bool Value);
+    void SendSubscriptionSchnittstellen(bool Value);
+    void SendSubscriptionAnsteuerungen(bool Value);
+
+    // --- dialogs (NUVClientDialogs.cpp)
+    // Not connected: shows the connection dialog (TfrmServerConnect) without blocking; the first
+    // call creates it, owned by this client, and it stays the one dialog of the process until
+    // that client is destroyed. Connected: ends it with result OK, which hides it. Does nothing
+    // in a service application, which therefore never creates it, nor while Unattended.
+    void ShowServerConnect(bool bConnected);
+    // Writes what a window would have shown to standard error, one line per line of it.
+    static void TellStandardError(const QString& Text);
+    // The status line of the connection dialog, if it exists.
+    void SetServerConnectStatus(const QString& sStatus);
+
     TNUVClient* const q_ptr;
-    nuv::TelegrammFramer sBuffer;                // the receive buffer; bounded, see TelegrammFramer
-    std::unique_ptr<nuv::WireCodec> oWireCodec;  // created with the socket
-    // Counts the server connections that ended. A read, a dispatch or a login that began on an
-    // earlier connection stops once it sees a newer count: nothing of a dead connection may act
-    // on the session after its drop handling ran (which may happen inside that very read, when
-    // a write to the dead peer fails).
-    quint64 iVerbindung = 0;
-    // What the current connection has written that may not have reached the server yet.
-    nuv::SendLedger oSendLedger;
-    // The end of the connection last closed in order, while it runs, and its report.
-    QPointer<nuv::ConnectionEnd> oConnectionEnd;
-    TCloseDelivery uCloseDelivery;
-    // Ends the server connection of a client being destroyed, so that the server does not keep
-    // the session of a user who is gone. Nothing reaches the client any more, and the socket,
-    // the timer and the database stay its owner's; the database is left as it is.
-    void endConnectionOfDestroyedClient();
+    // The server connection; its socket and countdown are created by the first Open. On the
+    // heap, so that a test program reaches its virtual functions through the object.
+    const std::unique_ptr<nuv::ClientConnection> connection;
 
     // The published properties and the session's state.
-    QPointer<QTimer> Timer1Sekunde;
-    QPointer<QTcpSocket> TCPClient;
     QPointer<TNUVDatabase> oNUVDB;
     QString sProgrammName;
     QString sServerName;
@@ -61,8 +145,6 @@ public:
     QString sKonfigProgramFile;
     QString sDatabaseServerOverride;
     QString sDBVersionMin = QStringLiteral("4.8.0");
-    int iReconnect = 0;
-    bool bReconnect = false;
     bool bServiceApplication = false;
     bool bServiceApplicationOhneAnmeldung = false;
     bool bSubscriptionUserInfo = false;
@@ -71,22 +153,16 @@ public:
     bool bReconnectOnDatabaseFailure = false;
     bool bDatabaseOutage = false;  // a failed open was reported, none has succeeded since
     TConnectionState uConnectionState = csDisconnected;
-
-    int iReconnectTick = 1000;
-    QAbstractSocket::SocketState uSocketState = QAbstractSocket::UnconnectedState;
     bool bDatabaseLostPending = false;
     // The last KONFIG|DBACCOUNT had more fields than user and password.
     bool bDBAccountExtraFields = false;
 
-    // Whether an event has a handler: its member assigned or a listener on its signal.
-    template <typename Event, typename Signal>
-    static bool Assigned(const TNUVClient* q, const Event& Member, Signal Sig) {
-        return bool(Member) || q->isSignalConnected(QMetaMethod::fromSignal(Sig));
-    }
-    // Raises an event: its member when assigned, then its signal, with the same arguments.
-    template <typename Event, typename Signal, typename... Args>
-    static void Raise(TNUVClient* q, const Event& Member, Signal Sig, const Args&... args) {
-        if (Member) Member(q, args...);
-        Q_EMIT (q->*Sig)(q, args...);
+private:
+    // The one way an event is raised: Step runs the member (when assigned), then the signal.
+    template <typename Step, typename Event, typename Signal, typename... Args>
+    void raiseEach(Step&& step, const Event& Member, Signal Sig, const Args&... args) {
+        TNUVClient* q = q_ptr;
+        if (Member) step([&] { Member(q, args...); });
+        step([&] { Q_EMIT (q->*Sig)(q, args...); });
     }
 };

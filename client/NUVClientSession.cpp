@@ -82,30 +82,30 @@ int TNUVClient::Benutzerrechte() const {
     return d->oNUVDB->GetNUVBenutzerRechte(d->sUsername);
 }
 
-void TNUVClient::HandleTelegrammSystem(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammSystem(const nuv::TelegrammFields& Fields) {
     if (Fields[1] == QLatin1String("WELCOME") && Fields[2] == QLatin1String("NUVServer")) {
-        if (d->sUsername.isEmpty())
-            SendTelegramm(QStringLiteral("KONFIG|USER|___"));
+        if (sUsername.isEmpty())
+            q_ptr->SendTelegramm(QStringLiteral("KONFIG|USER|___"));
         else
-            SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {d->sUsername});
+            q_ptr->SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {sUsername});
         SendSubscriptionsAtSetUp();
     } else if (Fields[1] == QLatin1String("WELCOME") && Fields[2] == QLatin1String("VERSION")) {
-        d->sNUVversion = Fields[3];
+        sNUVversion = Fields[3];
     } else if (Fields[1] == QLatin1String("SHUTDOWN")) {
         // Only a notice: the connection stays until the server closes it.
-        TNUVClientPrivate::Raise(this, OnServerShutdown, &TNUVClient::serverShutdown);
+        raise(q_ptr->OnServerShutdown, &TNUVClient::serverShutdown);
     }
 }
 
-void TNUVClient::SendSubscriptionsAtSetUp() {
-    if (d->bSubscriptionUserInfo) SendSubscriptionUserInfo(true);
-    if (d->bSubscriptionInterfaces) {
+void TNUVClientPrivate::SendSubscriptionsAtSetUp() {
+    if (bSubscriptionUserInfo) SendSubscriptionUserInfo(true);
+    if (bSubscriptionInterfaces) {
         SendSubscriptionSchnittstellen(true);
         SendSubscriptionAnsteuerungen(true);
     }
 }
 
-void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
+void TNUVClientPrivate::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
     if (Fields[0] != QLatin1String("KONFIG"))
         throw nuv::Exception(QStringLiteral("Datenfehler Konfig-Telegramm"));
     TNUVDatabase* database = RequireDatabase();
@@ -118,9 +118,9 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         // The database runs on the server's machine, reached under the name by which this
         // client reaches the server.
         if (nuv::asciiUpper(Fields[2]) == QLatin1String("~NUVSRVLOKAL~"))
-            database->SetServerName(d->sServerName);
-        if (!d->sDatabaseServerOverride.isEmpty())
-            database->SetServerName(d->sDatabaseServerOverride);
+            database->SetServerName(sServerName);
+        if (!sDatabaseServerOverride.isEmpty())
+            database->SetServerName(sDatabaseServerOverride);
         database->SetDatabaseName(Fields[3]);
         database->SetServerPort(decimalField(Fields[4]));
     } else if (Fields[1] == QLatin1String("DBACCOUNT")) {
@@ -128,7 +128,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         // The server's account wins over DefaultDBPassword, also when it cannot open anything.
         database->SetPassword(nuv::XorString(Fields[3], nuv::installationSettings().scrambleKey));
         accountRefused = accountFailure(database->Username(), database->Password());
-        d->bDBAccountExtraFields = Fields.count() > 4;
+        bDBAccountExtraFields = Fields.count() > 4;
     }
 
     // The database name is not part of the check: the server sends DBPATH before DBACCOUNT,
@@ -144,7 +144,7 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         } catch (const nuv::Exception& e) {
             // A "|" in the password on the wire splits the account, and the password tried was
             // only the part before it.
-            if (!d->bDBAccountExtraFields || database->Connected()) throw;
+            if (!bDBAccountExtraFields || database->Connected()) throw;
             throw nuv::DatabaseError(
                 e.message() +
                 QStringLiteral(
@@ -156,30 +156,31 @@ void TNUVClient::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields) {
         }
     } catch (...) {
         // An account that cannot be used is no outage: waiting does not mend it.
-        if (accountRefused.isEmpty() && !d->bDBAccountExtraFields &&
+        if (accountRefused.isEmpty() && !bDBAccountExtraFields &&
             RideOutDatabaseFailure(database))
             return;
         DatabaseOpenFailed(database);
     }
 }
 
-bool TNUVClient::RideOutDatabaseFailure(TNUVDatabase* Database) {
+bool TNUVClientPrivate::RideOutDatabaseFailure(TNUVDatabase* Database) {
     // A database that opened and failed its check is the wrong one, not one that restarts.
-    if (!d->bReconnectOnDatabaseFailure || !d->bReconnect || Database->Connected()) return false;
-    if (!std::exchange(d->bDatabaseOutage, true)) ReportDatabaseFailure(Database);
+    if (!bReconnectOnDatabaseFailure || !connection->reconnecting() || Database->Connected())
+        return false;
+    if (!std::exchange(bDatabaseOutage, true)) ReportDatabaseFailure(Database);
     // As for a lost database connection: the server connection is closed in order and the
     // countdown starts.
     DropSessionLater();
     return true;
 }
 
-void TNUVClient::DatabaseOpenFailed(TNUVDatabase* Database) {
+void TNUVClientPrivate::DatabaseOpenFailed(TNUVDatabase* Database) {
     const QString text = QStringLiteral(
                              "Fehler bei der Verbindung zur Datenbank\r\n%1\r\n"
                              "Das Programm wird beendet.")
                              .arg(ReportDatabaseFailure(Database));
-    if (!d->bServiceApplication) {
-        if (Unattended()) {
+    if (!bServiceApplication) {
+        if (q_ptr->Unattended()) {
             TellStandardError(text);
         } else {
             QMessageBox box(QMessageBox::Critical, QStringLiteral("Datenbankfehler"), text,
@@ -191,7 +192,7 @@ void TNUVClient::DatabaseOpenFailed(TNUVDatabase* Database) {
     EndApplication(aeDatabaseFailure, text);
 }
 
-QString TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
+QString TNUVClientPrivate::ReportDatabaseFailure(TNUVDatabase* Database) {
     // The connection is up when the failure came from the check that follows it.
     const TDatabaseFailure failure = Database->Connected() ? dbfCheck : dbfOpen;
     QString message = currentExceptionMessage();
@@ -200,8 +201,7 @@ QString TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
     if (!Database->Password().isEmpty())
         message.replace(Database->Password(), QStringLiteral("***"));
     try {
-        TNUVClientPrivate::Raise(this, OnDatabaseFailure, &TNUVClient::databaseFailure, failure,
-                                 message);
+        raise(q_ptr->OnDatabaseFailure, &TNUVClient::databaseFailure, failure, message);
     } catch (...) {
         // The application is ended next in any case.
         qWarning("TNUVClient: OnDatabaseFailure failed");
@@ -209,22 +209,23 @@ QString TNUVClient::ReportDatabaseFailure(TNUVDatabase* Database) {
     return message;
 }
 
-void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
-    if (!d->oNUVDB || !d->oNUVDB->Connected() || !SocketActive()) return;
+void TNUVClientPrivate::NUVDBAfterConnect() {
+    Q_Q(TNUVClient);
+    if (!oNUVDB || !oNUVDB->Connected() || !connection->isConnected()) return;
     // An outage ridden out is over: the next one is reported again.
-    d->bDatabaseOutage = false;
-    const quint64 verbindung = d->iVerbindung;
+    bDatabaseOutage = false;
+    const quint64 verbindung = connection->count();
     TApplicationEnd end = aeLoginRefused;
     QString message;
     try {
         if (!BenutzerAnmelden(verbindung)) return;
-        SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {d->sUsername});
+        q->SendTelegramm(QStringLiteral("KONFIG|USER|%s"), {sUsername});
         // The confirmation's write can find the server gone; that drop has already closed the
         // database, and the session it would have completed does not exist any more.
         if (SessionGone(verbindung)) return;
-        d->uConnectionState = csConnected;
+        uConnectionState = csConnected;
         end = aeConnectedFailed;
-        TNUVClientPrivate::Raise(this, OnConnected, &TNUVClient::connected);
+        raise(q->OnConnected, &TNUVClient::connected);
         return;
     } catch (const LoginCancelled& e) {
         end = aeLoginCancelled;
@@ -235,30 +236,31 @@ void TNUVClient::NUVDBAfterConnect(QObject* /*Sender*/) {
     // A refused or cancelled login, or a failing OnConnected handler, ends the program. It is
     // told why before the end, after the session was closed.
     try {
-        Close();
+        q->Close();
     } catch (...) {
     }
     EndApplication(end, message);
 }
 
-bool TNUVClient::SessionGone(quint64 Verbindung) const {
-    return Verbindung != d->iVerbindung || !d->oNUVDB || !d->oNUVDB->Connected() || !SocketActive();
+bool TNUVClientPrivate::SessionGone(quint64 Verbindung) const {
+    return Verbindung != connection->count() || !oNUVDB || !oNUVDB->Connected() ||
+           !connection->isConnected();
 }
 
-bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
-    if (d->bServiceApplication) {
-        if (d->bServiceApplicationOhneAnmeldung) return true;
-        if (!d->oNUVDB->CheckNUVBenutzerAnmeldung(d->sUsername, d->sPasswort))
+bool TNUVClientPrivate::BenutzerAnmelden(quint64 Verbindung) {
+    if (bServiceApplication) {
+        if (bServiceApplicationOhneAnmeldung) return true;
+        if (!oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort))
             throw nuv::Exception(QStringLiteral("Benutzeranmeldung fehlgeschlagen"));
         return true;
     }
-    if (d->oNUVDB->CheckNUVBenutzerAnmeldung(d->sUsername, d->sPasswort)) return true;
-    if (Unattended()) {
+    if (oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort)) return true;
+    if (q_ptr->Unattended()) {
         const QString text =
             QStringLiteral(
                 "Benutzeranmeldung abgbrochen: Benutzername oder Passwort falsch; im "
                 "unbeaufsichtigten Betrieb wird kein Anmeldedialog gezeigt (%1).")
-                .arg(GetServerNameString());
+                .arg(q_ptr->GetServerNameString());
         TellStandardError(text);
         throw LoginCancelled(text);
     }
@@ -267,10 +269,10 @@ bool TNUVClient::BenutzerAnmelden(quint64 Verbindung) {
     // (and perhaps is built up again inside it), this login belongs to a session that is gone,
     // and the rebuilt one logs in afresh.
     const auto dialog =
-        std::make_unique<TfrmAnmeldung>(nullptr, d->sProgrammName, GetServerNameString());
+        std::make_unique<TfrmAnmeldung>(nullptr, sProgrammName, q_ptr->GetServerNameString());
     bool ersterVersuch = true;
-    while (!d->oNUVDB->CheckNUVBenutzerAnmeldung(d->sUsername, d->sPasswort)) {
-        const int result = dialog->ShowModal(d->sUsername, d->sPasswort, ersterVersuch);
+    while (!oNUVDB->CheckNUVBenutzerAnmeldung(sUsername, sPasswort)) {
+        const int result = dialog->ShowModal(sUsername, sPasswort, ersterVersuch);
         ersterVersuch = false;
         if (result == TfrmAnmeldung::ResultAbbrechen)
             throw LoginCancelled(QStringLiteral("Benutzeranmeldung abgbrochen"));
@@ -295,13 +297,13 @@ int TNUVClient::ExitStatus(TApplicationEnd End) {
     return 70;
 }
 
-void TNUVClient::EndApplication(TApplicationEnd End, const QString& Message) {
+void TNUVClientPrivate::EndApplication(TApplicationEnd End, const QString& Message) {
     try {
-        Q_EMIT applicationEnding(this, End, Message);
+        Q_EMIT q_ptr->applicationEnding(q_ptr, End, Message);
     } catch (...) {
         qWarning("TNUVClient: applicationEnding failed");
     }
     // Last, so that no quit() of a listener or of Close's handlers turns the end into success.
     // The main loop ends once the current event returns; the process is never killed here.
-    QCoreApplication::exit(ExitStatus(End));
+    QCoreApplication::exit(TNUVClient::ExitStatus(End));
 }

@@ -27,20 +27,18 @@ QString flag(bool Value) { return Value ? QStringLiteral("1") : QStringLiteral("
 
 }  // namespace
 
-QString TNUVClient::LocalProgramName() { return nuv::localProgramName(); }
-
 void TNUVClient::AddAufgabe(int ansteuerungid, const QString& Text, int Einsatznummer,
                             const QString& Daten) {
     requireConnected(Connected());
-    TNUVQueryPtr query(RequireDatabase()->PrepareNewDBQuery(QStringLiteral(
+    TNUVQueryPtr query(d->RequireDatabase()->PrepareNewDBQuery(QStringLiteral(
         "INSERT INTO aufgaben (ANST_ID, TEXT, ADD_USER, ADD_TIME, ADD_PROG, ADD_DNS, "
         "EINSATZNUMMER, WERT, ALARM, FREE) VALUES (:idAnst, :Text, :username, CURRENT_TIMESTAMP, "
         ":progname, :computer, :enr, :daten, 1, 1);")));
     query->setParam(QStringLiteral("idAnst"), qint32(ansteuerungid));
     query->setParam(QStringLiteral("Text"), Text);
     query->setParam(QStringLiteral("username"), UserName());
-    query->setParam(QStringLiteral("progname"), LocalProgramName());
-    query->setParam(QStringLiteral("computer"), LocalComputerName());
+    query->setParam(QStringLiteral("progname"), nuv::localProgramName());
+    query->setParam(QStringLiteral("computer"), nuv::localComputerName());
     if (Einsatznummer >= 0)
         query->setParam(QStringLiteral("enr"), qint32(Einsatznummer));
     else
@@ -61,13 +59,13 @@ void TNUVClient::AddAufgabeFunk(quint8 TelegrammTyp, int Kanal, const QString& D
     const QString daten =
         nuv::format(QStringLiteral("$%02.2x|%d|%s"), {int(TelegrammTyp), Kanal, Daten});
     {
-        TNUVQueryPtr query(RequireDatabase()->PrepareNewDBQuery(QStringLiteral(
+        TNUVQueryPtr query(d->RequireDatabase()->PrepareNewDBQuery(QStringLiteral(
             "INSERT INTO aufgaben (ADD_USER, ADD_TIME, ADD_PROG, ADD_DNS, EINSATZNUMMER, WERT, "
             "ALARM, FREE) VALUES (:username, CURRENT_TIMESTAMP, :progname, :computer, -1, :daten, "
             "1, 1);")));
         query->setParam(QStringLiteral("username"), UserName());
-        query->setParam(QStringLiteral("progname"), LocalProgramName());
-        query->setParam(QStringLiteral("computer"), LocalComputerName());
+        query->setParam(QStringLiteral("progname"), nuv::localProgramName());
+        query->setParam(QStringLiteral("computer"), nuv::localComputerName());
         query->setParam(QStringLiteral("daten"), daten);
         query->execute();
     }
@@ -102,34 +100,34 @@ void TNUVClient::SendReadDataAnsteuerungen() { SendTelegramm(QStringLiteral("ANS
 
 void TNUVClient::SendReadUserInfo() { SendTelegramm(QStringLiteral("INFO|USERS?")); }
 
-void TNUVClient::SetSubscription(int Index, bool Value) {
+void TNUVClientPrivate::SetSubscription(int Index, bool Value) {
     switch (Index) {
         case 0:
-            if (Connected() && Value != d->bSubscriptionUserInfo) SendSubscriptionUserInfo(Value);
-            d->bSubscriptionUserInfo = Value;
+            if (q_ptr->Connected() && Value != bSubscriptionUserInfo) SendSubscriptionUserInfo(Value);
+            bSubscriptionUserInfo = Value;
             break;
         case 1:
-            if (Connected() && Value != d->bSubscriptionInterfaces) {
+            if (q_ptr->Connected() && Value != bSubscriptionInterfaces) {
                 SendSubscriptionSchnittstellen(Value);
                 SendSubscriptionAnsteuerungen(Value);
             }
-            d->bSubscriptionInterfaces = Value;
+            bSubscriptionInterfaces = Value;
             break;
         default:
             break;
     }
 }
 
-void TNUVClient::SendSubscriptionUserInfo(bool Value) {
-    SendTelegramm(QStringLiteral("INFO|USERS|SUBSCRIBE|") + flag(Value));
+void TNUVClientPrivate::SendSubscriptionUserInfo(bool Value) {
+    q_ptr->SendTelegramm(QStringLiteral("INFO|USERS|SUBSCRIBE|") + flag(Value));
 }
 
-void TNUVClient::SendSubscriptionSchnittstellen(bool Value) {
-    SendTelegramm(QStringLiteral("SCHN|SUBSCRIBE|") + flag(Value));
+void TNUVClientPrivate::SendSubscriptionSchnittstellen(bool Value) {
+    q_ptr->SendTelegramm(QStringLiteral("SCHN|SUBSCRIBE|") + flag(Value));
 }
 
-void TNUVClient::SendSubscriptionAnsteuerungen(bool Value) {
-    SendTelegramm(QStringLiteral("ANST|SUBSCRIBE|") + flag(Value));
+void TNUVClientPrivate::SendSubscriptionAnsteuerungen(bool Value) {
+    q_ptr->SendTelegramm(QStringLiteral("ANST|SUBSCRIBE|") + flag(Value));
 }
 
 void TNUVClient::SendLagekarteLayerUpdateTelegramm(int idLayer) {
@@ -151,7 +149,7 @@ void TNUVClient::AddSystemmeldung(int Level, int Typ, int SubID, const QString& 
 }
 
 qint64 TNUVClient::GetISSI4Rufname(const QString& Rufname) {
-    TNUVQueryPtr query(RequireDatabase()->PrepareNewDBQuery(QStringLiteral(
+    TNUVQueryPtr query(d->RequireDatabase()->PrepareNewDBQuery(QStringLiteral(
         "SELECT issi FROM tetra_endgeraete WHERE ((rufname=:rufname) AND (primaer=1));")));
     query->setParam(QStringLiteral("rufname"), Rufname);
     query->open();

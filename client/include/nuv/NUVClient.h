@@ -17,10 +17,6 @@ class QTimer;
 class QTcpSocket;
 class TNUVClientPrivate;
 
-namespace nuv {
-class TelegrammFields;
-}
-
 // The client component through which a program talks to the NUV-Server: one TCP connection,
 // reconnected by itself after a drop; the database settings taken from the server; the database
 // connection handed out; an event for everything the server announces.
@@ -285,7 +281,7 @@ Q_SIGNALS:
     // exception out of a listener is written as a warning; the application ends all the same.
     void applicationEnding(QObject* Sender, TApplicationEnd End, const QString& Message);
 
-    // --- session set-up (NUVClientSession.cpp)
+    // --- session set-up
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
     // ("KONFIG|USER|___" without a name) and the subscriptions that are switched on; its KONFIG
     // telegrams DBPATH and DBACCOUNT fill the database settings, and the database is opened as
@@ -314,52 +310,11 @@ public:
     // 0, none lies in the close tool's 1 to 5 or among 128 + a signal's number.
     static int ExitStatus(TApplicationEnd End);
 
-private:
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammKonfig(const nuv::TelegrammFields& Fields);
-    // Connected to the database component's afterConnect signal by Open.
-    NUV_CLIENT_NO_EXPORT void NUVDBAfterConnect(QObject* Sender);
-    // The database that the server handed over could not be opened, for the exception being
-    // handled: OnDatabaseFailure, the message box (or, unattended, standard error), the end.
-    NUV_CLIENT_NO_EXPORT void DatabaseOpenFailed(TNUVDatabase* Database);
-    // With ReconnectOnDatabaseFailure, for the exception being handled: the failed open is
-    // reported once per outage and the session dropped as for a lost database connection.
-    // False when the application is to end instead.
-    NUV_CLIENT_NO_EXPORT bool RideOutDatabaseFailure(TNUVDatabase* Database);
-    // Raises OnDatabaseFailure for the exception being handled and returns its message.
-    NUV_CLIENT_NO_EXPORT QString ReportDatabaseFailure(TNUVDatabase* Database);
-    NUV_CLIENT_NO_EXPORT void SendSubscriptionsAtSetUp();
-    // The login of the client's mode. Throws "Benutzeranmeldung fehlgeschlagen" or
-    // "Benutzeranmeldung abgbrochen"; false when the session of the connection Verbindung ended
-    // while the dialog was open.
-    NUV_CLIENT_NO_EXPORT bool BenutzerAnmelden(quint64 Verbindung);
-    // Whether the session of the connection Verbindung is over: the connection dropped (perhaps
-    // replaced by a new one), or the database or the socket is gone.
-    NUV_CLIENT_NO_EXPORT bool SessionGone(quint64 Verbindung) const;
-    // The one place where the client ends the application: raises applicationEnding and asks
-    // the application to end with End's exit value; its main loop ends once the current event
-    // returns.
-    NUV_CLIENT_NO_EXPORT void EndApplication(TApplicationEnd End, const QString& Message);
-
-    // --- change notifications (NUVClientNotifications.cpp)
-public:
-private:
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammError(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammFunk(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammUpdate(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammEinsatz(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammMap(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammAnst(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammSchn(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammInfo(const nuv::TelegrammFields& Fields);
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammNUVC(const nuv::TelegrammFields& Fields);
-
-    // --- module locking (NUVClientLocking.cpp)
+    // --- module locking
     // A cooperative lock per module, held as a row of LOCKINGS (user name and computer name of
     // the holder) and announced by LOCKING telegrams, each sent before its statement. Both
     // operations work on the database component directly and need the first Open before them
     // (else "Datenbank nicht initalisiert"); they do not check the connection.
-public:
     // True when this client holds the lock on return. A lock held by another user or computer
     // is taken over only after the user said Yes to the modal question "Locking" (shown also
     // in a service application); No returns false and changes nothing. Database failures reach
@@ -369,15 +324,7 @@ public:
     // Gives the lock up: "LOCKING|DEL|..." and the module's row deleted, whoever it names.
     void ReleaseLocking(TLockingModule Modul);
 
-private:
-    // A FORCEDEL naming this client as the previous holder raises OnLockingOverride with the
-    // taker's user and computer; everything else, and every failure, is ignored.
-    NUV_CLIENT_NO_EXPORT void HandleTelegrammLocking(const nuv::TelegrammFields& Fields);
-    // The computer name as the lock rows and telegrams carry it, read anew at every use.
-    NUV_CLIENT_NO_EXPORT static QString LocalComputerName();
-
-    // --- tasks, interface control, subscriptions and system messages (NUVClientTasks.cpp)
-public:
+    // --- tasks, interface control, subscriptions and system messages
     // Tasks (rows of the table aufgaben, stamped with UserName, program and computer name).
     // Each throws nuv::Exception "NUV-Server nicht verbunden" unless Connected, before anything
     // is written or sent. Database failures reach the caller; a failed insert sends nothing.
@@ -422,65 +369,8 @@ public:
     qint64 GetISSI4Rufname(const QString& Rufname);
 
 private:
-    // Index 0: SubscriptionUserInfo; 1: SubscriptionInterfaces.
-    NUV_CLIENT_NO_EXPORT void SetSubscription(int Index, bool Value);
-    NUV_CLIENT_NO_EXPORT void SendSubscriptionUserInfo(bool Value);
-    NUV_CLIENT_NO_EXPORT void SendSubscriptionSchnittstellen(bool Value);
-    NUV_CLIENT_NO_EXPORT void SendSubscriptionAnsteuerungen(bool Value);
-    // The running program's file name, without its folder.
-    NUV_CLIENT_NO_EXPORT static QString LocalProgramName();
-
-    // --- dialogs (NUVClientDialogs.cpp)
-public:
-private:
-    // Not connected: shows the connection dialog (TfrmServerConnect) without blocking; the first
-    // call creates it, owned by this client, and it stays the one dialog of the process until
-    // that client is destroyed. Connected: ends it with result OK, which hides it. Does nothing
-    // in a service application, which therefore never creates it, nor while Unattended.
-    NUV_CLIENT_NO_EXPORT void ShowServerConnect(bool bConnected);
-    // Writes what a window would have shown to standard error, one line per line of it.
-    NUV_CLIENT_NO_EXPORT static void TellStandardError(const QString& Text);
-    // The status line of the connection dialog, if it exists.
-    NUV_CLIENT_NO_EXPORT void SetServerConnectStatus(const QString& sStatus);
-
-    // --- lifecycle (NUVClientLifecycle.cpp), telegrams (NUVClientTelegramme.cpp)
-private:
-    NUV_CLIENT_NO_EXPORT void SetString(int Index, const QString& Value);
-    NUV_CLIENT_NO_EXPORT void SetInteger(int Index, int Value);
-    NUV_CLIENT_NO_EXPORT TNUVDatabase* RequireDatabase() const;
-
-    NUV_CLIENT_NO_EXPORT void Timer1SekundeTimer();
-    NUV_CLIENT_NO_EXPORT void TCPClientConnecting(QTcpSocket* Socket);
-    NUV_CLIENT_NO_EXPORT void TCPClientConnect(QTcpSocket* Socket);
-    NUV_CLIENT_NO_EXPORT void TCPClientDisconnect(QTcpSocket* Socket);
-    NUV_CLIENT_NO_EXPORT void TCPClientError(QAbstractSocket::SocketError Error);
-    NUV_CLIENT_NO_EXPORT void TCPClientStateChanged(QAbstractSocket::SocketState State);
-    NUV_CLIENT_NO_EXPORT void TCPClientRead();
-    NUV_CLIENT_NO_EXPORT void NUVDBBeforeClose(QObject* Sender);
-    NUV_CLIENT_NO_EXPORT void NUVDBError(QObject* Sender, QObject* Initiator, nuv::DatabaseError& Error);
-    // Drops the session as for a lost database connection, once control is back in the event
-    // loop; once however often it is asked for meanwhile.
-    NUV_CLIENT_NO_EXPORT void DropSessionLater();
-    NUV_CLIENT_NO_EXPORT void CloseDatabaseOf(TNUVDatabase* Database);
-    // The one place where the client ends its server connection (see Close).
-    NUV_CLIENT_NO_EXPORT void CloseSocket();
-    // The report of an ended connection (End: none when it could not be waited for).
-    NUV_CLIENT_NO_EXPORT void CloseDelivered(QObject* End, const TCloseDelivery& Delivery);
-    NUV_CLIENT_NO_EXPORT bool SocketActive() const;
-
-    // Frames received text, answers ENQ and dispatches every complete telegram in order.
-    NUV_CLIENT_NO_EXPORT void ReceiveText(QStringView Text);
-    NUV_CLIENT_NO_EXPORT void DispatchTelegramm(const QString& Telegramm);
-    // Telegramm: the telegram the text carries, for the report of a failed delivery.
-    NUV_CLIENT_NO_EXPORT void SendRawText(const QString& Text, const QString& Telegramm = QString());
-
-    // Raises a connection event; a handler's exception is written as a warning.
-    template <typename Event, typename Signal, typename... Args>
-    NUV_CLIENT_NO_EXPORT void RaiseConnectionEvent(const char* Name, const Event& Handler, Signal Sig,
-                              const Args&... args);
-
-    // Everything else, data and engine, lives on the private side (NUVClientPrivate.h), so that
-    // it changes without callers being rebuilt.
+    // Everything else, data, logic and the connection's engine, lives on the private side, so
+    // that it changes without callers being rebuilt.
     const std::unique_ptr<TNUVClientPrivate> d;
     Q_DECLARE_PRIVATE_D(d, TNUVClient)
 };
