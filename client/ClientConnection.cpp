@@ -214,7 +214,9 @@ void ClientConnection::receive(QStringView Text) {
     // connection has dropped (in the ACK's write, in a handler, or in a nested loop), nothing
     // more of this read is raised.
     QString telegramm;
-    while (verbindung == m_count && m_framer.takeNext(telegramm)) Q_EMIT telegram(telegramm);
+    while (verbindung == m_count && m_framer.takeNext(telegramm)) {
+        if (telegram) telegram(telegramm);
+    }
 }
 
 }  // namespace nuv

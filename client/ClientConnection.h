@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 namespace nuv {
@@ -98,6 +99,10 @@ public:
     // What the framer holds of a frame not complete yet.
     QString pending() const { return m_framer.pending().toString(); }
 
+    // Raised for every complete telegram, in order. A function, not a signal like the other
+    // events: it runs for every telegram, and a signal's emission costs a tenth of a dispatch.
+    std::function<void(const QString& Telegramm)> telegram;
+
 Q_SIGNALS:
     // An attempt begins (host lookup and connecting are one attempt).
     void connecting(QTcpSocket* Socket);
@@ -108,7 +113,6 @@ Q_SIGNALS:
     // A socket failure; the peer's close is a drop, not a failure. While reconnecting, a failed
     // attempt raises dropped after it.
     void failed(QAbstractSocket::SocketError Error);
-    void telegram(const QString& Telegramm);
     // A tick of the countdown; once none is left (remaining), the countdown has stopped.
     void countdown();
     // The report of an ended connection, once it is over.

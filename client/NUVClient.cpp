@@ -9,9 +9,9 @@
 
 TNUVClientPrivate::TNUVClientPrivate(TNUVClient* q)
     : q_ptr(q), connection(std::make_unique<nuv::ClientConnection>()) {
-    // The client as context: nothing of the connection reaches it once it is destroyed.
-    QObject::connect(connection.get(), &nuv::ClientConnection::telegram, q,
-                     [this](const QString& Telegramm) { dispatch(Telegramm); });
+    // The client as context of the signals: nothing of the connection reaches it once it is
+    // destroyed (the connection goes first, see ~TNUVClient).
+    connection->telegram = [this](const QString& Telegramm) { dispatch(Telegramm); };
     QObject::connect(connection.get(), &nuv::ClientConnection::connecting, q, [this](QTcpSocket* Socket) {
         nuv::guarded("TCPClientConnecting", [&] { TCPClientConnecting(Socket); });
     });
@@ -47,8 +47,10 @@ TNUVClient::~TNUVClient() {
     // client (Qt destroys children in creation order). The database's signals are connected
     // with the client as context; cut here already, before QObject's own teardown, so that
     // nothing of theirs reaches a client half destroyed. The socket's and the timer's go to the
-    // connection, which ends the server connection as it goes with the private side.
+    // connection, which ends the server connection as it goes: here, while the client is still
+    // whole, since ending it raises the socket's signals at once.
     if (d->oNUVDB) disconnect(d->oNUVDB.data(), nullptr, this, nullptr);
+    d->connection.reset();
 }
 
 void TNUVClientPrivate::SetString(int Index, const QString& Value) {

@@ -130,8 +130,9 @@ public:
 
     TNUVClient* const q_ptr;
     // The server connection; its socket and countdown are created by the first Open. On the
-    // heap, so that a test program reaches its virtual functions through the object.
-    const std::unique_ptr<nuv::ClientConnection> connection;
+    // heap, so that a test program reaches its virtual functions through the object; destroyed
+    // by the client's destructor, which ends the server connection.
+    std::unique_ptr<nuv::ClientConnection> connection;
 
     // The published properties and the session's state.
     QPointer<TNUVDatabase> oNUVDB;
