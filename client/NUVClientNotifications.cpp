@@ -12,11 +12,7 @@ namespace {
 // A field converted to a signed 32-bit integer; a text that does not convert throws, which ends
 // the handler like a missing field does.
 int intField(const nuv::TelegrammFields& Fields, qsizetype Index) {
-    const QString& text = Fields[Index];
-    const std::optional<qint32> value = nuv::strToInt(text);
-    if (!value)
-        throw nuv::ConversionError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text));
-    return *value;
+    return nuv::integerOrThrow(nuv::strToInt(Fields[Index]), Fields[Index]);
 }
 
 // Byte arguments carry the low 8 bits of the converted integer.

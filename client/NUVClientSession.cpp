@@ -17,11 +17,6 @@
 
 namespace {
 
-int decimalField(const QString& text) {
-    if (const auto value = nuv::strToInt(text)) return *value;
-    throw nuv::ConversionError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text));
-}
-
 // The message of the exception being handled.
 QString currentExceptionMessage() {
     try {
@@ -122,7 +117,7 @@ void TNUVClientPrivate::HandleTelegrammKonfig(const nuv::TelegrammFields& Fields
         if (!sDatabaseServerOverride.isEmpty())
             database->SetServerName(sDatabaseServerOverride);
         database->SetDatabaseName(Fields[3]);
-        database->SetServerPort(decimalField(Fields[4]));
+        database->SetServerPort(nuv::integerOrThrow(nuv::strToInt(Fields[4]), Fields[4]));
     } else if (Fields[1] == QLatin1String("DBACCOUNT")) {
         database->SetUsername(Fields[2]);
         // The server's account wins over DefaultDBPassword, also when it cannot open anything.

@@ -1,5 +1,7 @@
 #include <nuv/StrToInt.h>
 
+#include <nuv/Exceptions.h>
+
 #include <limits>
 #include <type_traits>
 
@@ -63,5 +65,9 @@ std::optional<Int> parseInteger(QStringView text) {
 std::optional<qint32> strToInt(QStringView text) { return parseInteger<qint32>(text); }
 
 std::optional<qint64> strToInt64(QStringView text) { return parseInteger<qint64>(text); }
+
+void throwNotAnInteger(QStringView text) {
+    throw ConversionError(QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text));
+}
 
 }  // namespace nuv

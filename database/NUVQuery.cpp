@@ -12,9 +12,11 @@
 
 namespace {
 
-QString conversionFailure(const QString& text) {
-    return QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text);
-}
+struct ParamSetting {
+    nuv::fb::ParamValue::Kind kind = nuv::fb::ParamValue::Kind::Unset;
+    QString text;
+    qint64 number = 0;
+};
 
 }  // namespace
 
@@ -233,8 +235,7 @@ qint64 int64Of(const QVariant& v, qint64 min, qint64 max) {
         default:
             break;
     }
-    if (!result || *result < min || *result > max)
-        throw nuv::ConversionError(conversionFailure(textOf(v)));
+    if (!result || *result < min || *result > max) nuv::throwNotAnInteger(textOf(v));
     return *result;
 }
 
@@ -309,9 +310,7 @@ qint32 nuv::FieldAsIntegerDef(const TNUVQuery* query, const QString& column, qin
 qint64 nuv::FieldAsInt64Def(const TNUVQuery* query, const QString& column, qint64 def) {
     if (query->isNull(column)) return def;
     const QString text = query->asString(column);
-    const auto value = nuv::strToInt64(text);
-    if (!value) throw nuv::ConversionError(conversionFailure(text));
-    return *value;
+    return nuv::integerOrThrow(nuv::strToInt64(text), text);
 }
 
 QDateTime nuv::FieldAsDateTimeDef(const TNUVQuery* query, const QString& column,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include <nuv/Exceptions.h>
 #include <nuv/StrToInt.h>
 
 namespace {
@@ -19,6 +20,18 @@ class StrToInt : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StrToInt, ConvertsExactlyTheStandardForms) {
     EXPECT_EQ(nuv::strToInt(QStringView(GetParam().text)), GetParam().expected);
+}
+
+// The readers' callers that need a number: the value, or the conversion error naming the text.
+TEST_P(StrToInt, OrThrowGivesTheValueOrTheConversionErrorNamingTheText) {
+    const QString text = QString::fromUtf16(GetParam().text);
+    try {
+        const qint32 value = nuv::integerOrThrow(nuv::strToInt(text), text);
+        EXPECT_EQ(std::optional<qint32>(value), GetParam().expected);
+    } catch (const nuv::ConversionError& e) {
+        EXPECT_EQ(GetParam().expected, std::nullopt) << "thrown for a number";
+        EXPECT_EQ(e.message(), QStringLiteral("'%1' ist kein gültiger Integerwert").arg(text));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,4 +19,16 @@ NUV_CORE_EXPORT std::optional<qint32> strToInt(QStringView text);
 // The same for 64 bits (the database's BIGINT): a hexadecimal number is a 64-bit pattern.
 NUV_CORE_EXPORT std::optional<qint64> strToInt64(QStringView text);
 
+// The error of a text that ought to be an integer and is none: throws nuv::ConversionError
+// "'<text>' ist kein gültiger Integerwert".
+[[noreturn]] NUV_CORE_EXPORT void throwNotAnInteger(QStringView text);
+
+// What a reader of integer texts (strToInt, or another with the same optional result) found in
+// text, or the error above.
+template <typename Integer>
+Integer integerOrThrow(const std::optional<Integer>& value, QStringView text) {
+    if (!value) throwNotAnInteger(text);
+    return *value;
+}
+
 }  // namespace nuv
