@@ -1,11 +1,11 @@
 #include "ClientConnection.h"
 
-#include "Guarded.h"
-
 #include <nuv/InstallationSettings.h>
 
 #include <exception>
 #include <utility>
+
+#include "Guarded.h"
 
 namespace nuv {
 
@@ -50,7 +50,8 @@ bool ClientConnection::createSocket(QObject* owner) {
     // (login dialog, message box) would neither answer ENQ nor see further telegrams.
     // channelReadyRead is emitted in that case, and after readyRead otherwise, when the first
     // call has already taken everything.
-    connect(socket, &QIODevice::readyRead, this, [this] { guarded("TCPClientRead", [&] { read(); }); });
+    connect(socket, &QIODevice::readyRead, this,
+            [this] { guarded("TCPClientRead", [&] { read(); }); });
     connect(socket, &QIODevice::channelReadyRead, this,
             [this](int) { guarded("TCPClientRead", [&] { read(); }); });
     m_socket = socket;
@@ -104,11 +105,11 @@ void ClientConnection::closeInOrder() {
     if (!isConnected()) return;
     m_delivery = TCloseDelivery();
     // The end may outlive this object: it reports only to one that still exists.
-    m_end = closeOrderly(*m_socket, std::exchange(m_ledger, {}), closeStallMs(),
-                         [self = QPointer<ClientConnection>(this)](
-                             QObject* End, const TCloseDelivery& Delivery) {
-                             if (self) self->delivered(End, Delivery);
-                         });
+    m_end = closeOrderly(
+        *m_socket, std::exchange(m_ledger, {}), closeStallMs(),
+        [self = QPointer<ClientConnection>(this)](QObject* End, const TCloseDelivery& Delivery) {
+            if (self) self->delivered(End, Delivery);
+        });
 }
 
 TCloseDelivery ClientConnection::waitForCloseDelivery() {

@@ -1,9 +1,5 @@
 #pragma once
 
-#include "OrderlyClose.h"
-#include "TelegrammFramer.h"
-#include "WireCodec.h"
-
 #include <nuv/NUVClientGlobal.h>  // TCloseDelivery
 
 #include <QAbstractSocket>
@@ -16,6 +12,10 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+
+#include "OrderlyClose.h"
+#include "TelegrammFramer.h"
+#include "WireCodec.h"
 
 namespace nuv {
 
@@ -130,7 +130,7 @@ private:
 
     QPointer<QTcpSocket> m_socket;
     std::unique_ptr<WireCodec> m_codec;  // created with the socket
-    TelegrammFramer m_framer;             // bounded, see TelegrammFramer
+    TelegrammFramer m_framer;            // bounded, see TelegrammFramer
     QAbstractSocket::SocketState m_state = QAbstractSocket::UnconnectedState;
     quint64 m_count = 0;
     // What the current connection has written that may not have reached the server yet.

@@ -12,22 +12,24 @@ TNUVClientPrivate::TNUVClientPrivate(TNUVClient* q)
     // The client as context of the signals: nothing of the connection reaches it once it is
     // destroyed (the connection goes first, see ~TNUVClient).
     connection->telegram = [this](const QString& Telegramm) { dispatch(Telegramm); };
-    QObject::connect(connection.get(), &nuv::ClientConnection::connecting, q, [this](QTcpSocket* Socket) {
-        nuv::guarded("TCPClientConnecting", [&] { TCPClientConnecting(Socket); });
-    });
-    QObject::connect(connection.get(), &nuv::ClientConnection::connected, q, [this](QTcpSocket* Socket) {
-        nuv::guarded("TCPClientConnect", [&] { TCPClientConnect(Socket); });
-    });
-    QObject::connect(connection.get(), &nuv::ClientConnection::dropped, q, [this](QTcpSocket* Socket) {
-        nuv::guarded("TCPClientDisconnect", [&] { TCPClientDisconnect(Socket); });
-    });
+    QObject::connect(connection.get(), &nuv::ClientConnection::connecting, q,
+                     [this](QTcpSocket* Socket) {
+                         nuv::guarded("TCPClientConnecting", [&] { TCPClientConnecting(Socket); });
+                     });
+    QObject::connect(connection.get(), &nuv::ClientConnection::connected, q,
+                     [this](QTcpSocket* Socket) {
+                         nuv::guarded("TCPClientConnect", [&] { TCPClientConnect(Socket); });
+                     });
+    QObject::connect(connection.get(), &nuv::ClientConnection::dropped, q,
+                     [this](QTcpSocket* Socket) {
+                         nuv::guarded("TCPClientDisconnect", [&] { TCPClientDisconnect(Socket); });
+                     });
     QObject::connect(connection.get(), &nuv::ClientConnection::failed, q,
                      [this](QAbstractSocket::SocketError Error) {
                          nuv::guarded("TCPClientError", [&] { TCPClientError(Error); });
                      });
-    QObject::connect(connection.get(), &nuv::ClientConnection::countdown, q, [this] {
-        nuv::guarded("Timer1SekundeTimer", [&] { Timer1SekundeTimer(); });
-    });
+    QObject::connect(connection.get(), &nuv::ClientConnection::countdown, q,
+                     [this] { nuv::guarded("Timer1SekundeTimer", [&] { Timer1SekundeTimer(); }); });
     QObject::connect(connection.get(), &nuv::ClientConnection::closeDelivered, q,
                      [this](const TCloseDelivery& Delivery) {
                          raiseGuarded("OnCloseDelivery", q_ptr->OnCloseDelivery,

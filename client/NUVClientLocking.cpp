@@ -27,7 +27,8 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
             nuv::LockingQuestionText(Modul, lockdate, QDate::currentDate(), benutzer, computer);
         if (Unattended()) {
             // Nobody can say Yes, and a take-over loses the holder's changes: the default answer.
-            TNUVClientPrivate::TellStandardError(QStringLiteral("Locking: %1 Nein (unbeaufsichtigter Betrieb).").arg(frage));
+            TNUVClientPrivate::TellStandardError(
+                QStringLiteral("Locking: %1 Nein (unbeaufsichtigter Betrieb).").arg(frage));
             return false;
         }
         QMessageBox question(QMessageBox::Warning, QStringLiteral("Locking"), frage,

@@ -27,25 +27,22 @@ void TNUVClientPrivate::HandleTelegrammError(const nuv::TelegrammFields& Fields)
     const QString& sub = Fields[1];
     if (sub == u"NET!") return;
     if (sub == u"SCHNITTSTELLE") {
-        raise(q_ptr->OnError, &TNUVClient::error, QStringLiteral("Schnittstellen"),
-                                 Fields[3]);
+        raise(q_ptr->OnError, &TNUVClient::error, QStringLiteral("Schnittstellen"), Fields[3]);
     } else if (sub == u"ANSTEUERUNG") {
-        raise(q_ptr->OnError, &TNUVClient::error, QStringLiteral("Ansteuerungen"),
-                                 Fields[3]);
+        raise(q_ptr->OnError, &TNUVClient::error, QStringLiteral("Ansteuerungen"), Fields[3]);
     }
 }
 
 void TNUVClientPrivate::HandleTelegrammFunk(const nuv::TelegrammFields& Fields) {
-    // The dispatch raised q_ptr->OnTelegrammRX with the raw text already; a radio telegram raises it a
-    // second time, one field per line.
+    // The dispatch raised q_ptr->OnTelegrammRX with the raw text already; a radio telegram raises
+    // it a second time, one field per line.
     raise(q_ptr->OnTelegrammRX, &TNUVClient::telegrammRX, Fields.text());
 
     if (assigned(q_ptr->OnFunkTelegramm, &TNUVClient::funkTelegramm)) {
         try {
             const quint8 typ = byteField(Fields, 2);
             const int kanal = intField(Fields, 3);
-            raise(q_ptr->OnFunkTelegramm, &TNUVClient::funkTelegramm, typ, kanal,
-                                     Fields[4]);
+            raise(q_ptr->OnFunkTelegramm, &TNUVClient::funkTelegramm, typ, kanal, Fields[4]);
         } catch (...) {
             // Dropped without a trace: an unusable radio telegram is not reported.
         }
@@ -76,35 +73,38 @@ void TNUVClientPrivate::HandleTelegrammUpdate(const nuv::TelegrammFields& Fields
             assigned(q_ptr->OnEMStatusUpdate, &TNUVClient::emStatusUpdate)) {
             requireCount(3);
             raise(q_ptr->OnEMStatusUpdate, &TNUVClient::emStatusUpdate, Fields[2]);
-        } else if (sub == u"EMGEOPOS" && assigned(q_ptr->OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate)) {
+        } else if (sub == u"EMGEOPOS" &&
+                   assigned(q_ptr->OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate)) {
             requireCount(3);
             raise(q_ptr->OnEMGeoposUpdate, &TNUVClient::emGeoposUpdate, Fields[2]);
-        } else if (sub == u"LAGEKARTE" && assigned(q_ptr->OnLagekarteUpdate, &TNUVClient::lagekarteUpdate)) {
+        } else if (sub == u"LAGEKARTE" &&
+                   assigned(q_ptr->OnLagekarteUpdate, &TNUVClient::lagekarteUpdate)) {
             raise(q_ptr->OnLagekarteUpdate, &TNUVClient::lagekarteUpdate);
         } else if (sub == u"OBJEKT" && assigned(q_ptr->OnObjektUpdate, &TNUVClient::objektUpdate)) {
             raiseId(q_ptr->OnObjektUpdate, &TNUVClient::objektUpdate);
         } else if (sub == u"VERBRENNUNG" &&
                    assigned(q_ptr->OnVerbrennungUpdate, &TNUVClient::verbrennungUpdate)) {
             raiseId(q_ptr->OnVerbrennungUpdate, &TNUVClient::verbrennungUpdate);
-        } else if (sub == u"SPERRUNG" && assigned(q_ptr->OnSperrungUpdate, &TNUVClient::sperrungUpdate)) {
+        } else if (sub == u"SPERRUNG" &&
+                   assigned(q_ptr->OnSperrungUpdate, &TNUVClient::sperrungUpdate)) {
             raiseId(q_ptr->OnSperrungUpdate, &TNUVClient::sperrungUpdate);
-        } else if (sub == u"HYDRANT" && assigned(q_ptr->OnHydrantUpdate, &TNUVClient::hydrantUpdate)) {
+        } else if (sub == u"HYDRANT" &&
+                   assigned(q_ptr->OnHydrantUpdate, &TNUVClient::hydrantUpdate)) {
             raiseId(q_ptr->OnHydrantUpdate, &TNUVClient::hydrantUpdate);
         } else if (sub == u"WACHE" && assigned(q_ptr->OnWacheUpdate, &TNUVClient::wacheUpdate)) {
             raiseId(q_ptr->OnWacheUpdate, &TNUVClient::wacheUpdate);
         } else if (sub == u"ABSCHNITT" &&
                    assigned(q_ptr->OnEinsatzabschnittUpdate, &TNUVClient::einsatzabschnittUpdate)) {
-            raise(q_ptr->OnEinsatzabschnittUpdate,
-                                     &TNUVClient::einsatzabschnittUpdate,
-                                     Fields.count() < 3 ? -1 : idField());
+            raise(q_ptr->OnEinsatzabschnittUpdate, &TNUVClient::einsatzabschnittUpdate,
+                  Fields.count() < 3 ? -1 : idField());
         } else if (sub == u"FUNKKREIS" &&
                    assigned(q_ptr->OnFunkkreisDatenUpdate, &TNUVClient::funkkreisDatenUpdate)) {
             raiseId(q_ptr->OnFunkkreisDatenUpdate, &TNUVClient::funkkreisDatenUpdate);
-        } else if (sub == u"PATUHS" && assigned(q_ptr->OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate)) {
+        } else if (sub == u"PATUHS" &&
+                   assigned(q_ptr->OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate)) {
             requireCount(4);
             const int patient = idField();
-            raise(q_ptr->OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate,
-                                     patient, Fields[3]);
+            raise(q_ptr->OnPatientUHSUpdate, &TNUVClient::patientUHSUpdate, patient, Fields[3]);
         } else if (sub == u"WETTER" && assigned(q_ptr->OnWetterUpdate, &TNUVClient::wetterUpdate)) {
             raiseId(q_ptr->OnWetterUpdate, &TNUVClient::wetterUpdate);
         } else if (sub == u"KONFIG") {
@@ -122,12 +122,11 @@ void TNUVClientPrivate::HandleTelegrammEinsatz(const nuv::TelegrammFields& Field
         const QString& sub = Fields[1];
         if ((sub == u"UPDATE" || sub == u"NEW" || sub == u"ABSCHNITTE") &&
             assigned(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate)) {
-            raise(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate,
-                                     intField(Fields, 2));
-        } else if (sub == u"HELFER" && assigned(q_ptr->OnEinsatzHelferUpdate,
-                                                                   &TNUVClient::einsatzHelferUpdate)) {
+            raise(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate, intField(Fields, 2));
+        } else if (sub == u"HELFER" &&
+                   assigned(q_ptr->OnEinsatzHelferUpdate, &TNUVClient::einsatzHelferUpdate)) {
             raise(q_ptr->OnEinsatzHelferUpdate, &TNUVClient::einsatzHelferUpdate,
-                                     intField(Fields, 2));
+                  intField(Fields, 2));
         }
     } catch (...) {
         // A short or garbled telegram, or a failing handler: dropped.
@@ -137,14 +136,12 @@ void TNUVClientPrivate::HandleTelegrammEinsatz(const nuv::TelegrammFields& Field
 void TNUVClientPrivate::HandleTelegrammMap(const nuv::TelegrammFields& Fields) {
     try {
         if (Fields[1] == u"UPDATE" && Fields[2] == u"LAYER" &&
-            assigned(q_ptr->OnLayerLagekarteUpdate,
-                                        &TNUVClient::layerLagekarteUpdate)) {
+            assigned(q_ptr->OnLayerLagekarteUpdate, &TNUVClient::layerLagekarteUpdate)) {
             raise(q_ptr->OnLayerLagekarteUpdate, &TNUVClient::layerLagekarteUpdate,
-                                     intField(Fields, 3));
+                  intField(Fields, 3));
         } else if (Fields[1] == u"EINSATZ" && Fields.count() > 2 &&
                    assigned(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate)) {
-            raise(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate,
-                                     intField(Fields, 2));
+            raise(q_ptr->OnEinsatzUpdate, &TNUVClient::einsatzUpdate, intField(Fields, 2));
         }
     } catch (...) {
         // A short or garbled telegram, or a failing handler: dropped.
@@ -158,21 +155,20 @@ void TNUVClientPrivate::HandleTelegrammAnst(const nuv::TelegrammFields& /*Fields
 
 void TNUVClientPrivate::HandleTelegrammSchn(const nuv::TelegrammFields& Fields) {
     // No catch here: a missing field or a bad number ends the telegram in the dispatch.
-    if (Fields[1] == u"STATUS" && assigned(q_ptr->OnSchnittstelleStatusUpdate,
-                                                              &TNUVClient::schnittstelleStatusUpdate)) {
+    if (Fields[1] == u"STATUS" &&
+        assigned(q_ptr->OnSchnittstelleStatusUpdate, &TNUVClient::schnittstelleStatusUpdate)) {
         const int id = intField(Fields, 2);
         const auto status = static_cast<TNUVSchnittstelleStatus>(byteField(Fields, 3));
         const int anzAufgaben = Fields.count() >= 5 ? intField(Fields, 4) : -1;
-        raise(q_ptr->OnSchnittstelleStatusUpdate,
-                                 &TNUVClient::schnittstelleStatusUpdate, id, status, anzAufgaben);
+        raise(q_ptr->OnSchnittstelleStatusUpdate, &TNUVClient::schnittstelleStatusUpdate, id,
+              status, anzAufgaben);
     }
 }
 
 void TNUVClientPrivate::HandleTelegrammInfo(const nuv::TelegrammFields& Fields) {
     // No catch here: a document that does not decode ends the telegram in the dispatch, and no
     // partial user list is raised.
-    if (Fields[1] == u"USERS" &&
-        assigned(q_ptr->OnUserInfo, &TNUVClient::userInfo)) {
+    if (Fields[1] == u"USERS" && assigned(q_ptr->OnUserInfo, &TNUVClient::userInfo)) {
         QList<TNUVUserInfo> users;
         nuv::DecodeUserInfo(Fields[2], users);
         raise(q_ptr->OnUserInfo, &TNUVClient::userInfo, users);
@@ -180,11 +176,9 @@ void TNUVClientPrivate::HandleTelegrammInfo(const nuv::TelegrammFields& Fields) 
 }
 
 void TNUVClientPrivate::HandleTelegrammNUVC(const nuv::TelegrammFields& Fields) {
-    if (!assigned(q_ptr->OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm))
-        return;
+    if (!assigned(q_ptr->OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm)) return;
     try {
-        raise(q_ptr->OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm,
-                                 Fields[1], Fields[2]);
+        raise(q_ptr->OnNUVConnectTelegramm, &TNUVClient::nuvConnectTelegramm, Fields[1], Fields[2]);
     } catch (...) {
         // A short telegram or a failing handler: dropped.
     }

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "ClientConnection.h"
-#include "Guarded.h"
-
 #include <nuv/NUVClient.h>
 
 #include <QMetaMethod>
@@ -11,6 +8,9 @@
 #include <QtGlobal>
 #include <memory>
 #include <optional>
+
+#include "ClientConnection.h"
+#include "Guarded.h"
 
 namespace nuv {
 class TelegrammFields;

@@ -103,7 +103,8 @@ void TNUVClient::SendReadUserInfo() { SendTelegramm(QStringLiteral("INFO|USERS?"
 void TNUVClientPrivate::SetSubscription(int Index, bool Value) {
     switch (Index) {
         case 0:
-            if (q_ptr->Connected() && Value != bSubscriptionUserInfo) SendSubscriptionUserInfo(Value);
+            if (q_ptr->Connected() && Value != bSubscriptionUserInfo)
+                SendSubscriptionUserInfo(Value);
             bSubscriptionUserInfo = Value;
             break;
         case 1:

@@ -10,7 +10,9 @@
 // after decoding, and is framed, answered and dispatched from there.
 class TNUVClientProbe {
 public:
-    static void receive(TNUVClient& client, const QString& text) { d(client)->connection->receive(text); }
+    static void receive(TNUVClient& client, const QString& text) {
+        d(client)->connection->receive(text);
+    }
     static void dispatch(TNUVClient& client, const QString& telegramm) {
         d(client)->dispatch(telegramm);
     }
