@@ -53,7 +53,7 @@ void TNUVClient::SendTelegramm(const QString& Telegramm) {
         const char16_t u = c.unicode();
         if (u != nuv::STX && u != nuv::ETX && u != nuv::ENQ && u != nuv::ACK) clean.append(c);
     }
-    d->connection->send(QChar(nuv::STX) + clean + QChar(nuv::ETX), clean);
+    d->connection->send(nuv::framed(clean), clean);
 }
 
 void TNUVClient::SendTelegramm(const QString& sFormat, const QList<nuv::FormatArg>& Data) {

@@ -177,8 +177,7 @@ TEST_F(SimProgram, UsableSettingsServeTheFirstClient) {
     });
     socket.connectToHost(QHostAddress::LocalHost, *port);
     ASSERT_TRUE(socket.waitForConnected(kPatienceMs));
-    socket.write(codec.encode(QString(QChar(nuv::STX)) + QStringLiteral("KONFIG|USER|___") +
-                              QChar(nuv::ETX)));
+    socket.write(codec.encode(nuv::framed(u"KONFIG|USER|___")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return telegramme.size() >= 3; }, kPatienceMs))
         << telegramme.join(u';').toStdString();
     EXPECT_EQ(telegramme.last(),
