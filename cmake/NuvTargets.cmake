@@ -4,23 +4,21 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 include(GenerateExportHeader)
 
-# A library per folder: every source and form of the folder belongs to it. The library is shared,
-# with the SONAME NUV_SOVERSION. The headers a caller includes are the folder's
-# include/nuv/ and the generated export header; they are installed under include/nuv and included
-# as <nuv/...> in the tree as from the install. Every other header of the folder stays private.
+# A library per folder, from the sources it lists: SOURCES (with the forms), HEADERS the public
+# headers, which are the folder's include/nuv/ and the generated export header; they are
+# installed under include/nuv and included as <nuv/...> in the tree as from the install. Every
+# other header of the folder stays private. The library is shared, with the SONAME
+# NUV_SOVERSION, and its target is NUV::<EXPORT_NAME> in the tree as in the installed package.
 # ENGINE_SOURCES (with ENGINE_LINK) become the internal static library <name>_engine: linked into
 # the shared library, where its symbols stay hidden, and into the tests and fuzz targets that
-# exercise those parts on their own. EXPORT_NAME is the name under NUV:: in the installed package,
-# EXPORT_MACRO the prefix of the export header's macros (<EXPORT_MACRO>_EXPORT).
-function(nuv_library name alias)
+# exercise those parts on their own. EXPORT_MACRO is the prefix of the export header's macros
+# (<EXPORT_MACRO>_EXPORT).
+function(nuv_library name)
   cmake_parse_arguments(ARG "" "EXPORT_NAME;OUTPUT_NAME;EXPORT_MACRO"
-    "LINK;PRIVATE_LINK;ENGINE_SOURCES;ENGINE_LINK" ${ARGN})
+    "SOURCES;HEADERS;LINK;PRIVATE_LINK;ENGINE_SOURCES;ENGINE_LINK" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h ${folder}/*.ui)
-  file(GLOB public_headers CONFIGURE_DEPENDS ${folder}/include/nuv/*.h)
+  list(TRANSFORM ARG_HEADERS PREPEND ${folder}/include/nuv/)
   if(ARG_ENGINE_SOURCES)
-    list(TRANSFORM ARG_ENGINE_SOURCES PREPEND ${folder}/)
-    list(REMOVE_ITEM sources ${ARG_ENGINE_SOURCES})
     add_library(${name}_engine STATIC ${ARG_ENGINE_SOURCES})
     set_target_properties(${name}_engine PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_include_directories(${name}_engine PUBLIC ${folder} ${folder}/include
@@ -28,10 +26,7 @@ function(nuv_library name alias)
     target_link_libraries(${name}_engine PUBLIC ${ARG_ENGINE_LINK})
     list(APPEND ARG_PRIVATE_LINK ${name}_engine)
   endif()
-  add_library(${name} SHARED ${sources} ${public_headers})
-  add_library(${alias} ALIAS ${name})
-  # The installed package's name as well, for a program of the tree that is written against the
-  # package (tools/nuvmonitor).
+  add_library(${name} SHARED ${ARG_SOURCES} ${ARG_HEADERS})
   add_library(NUV::${ARG_EXPORT_NAME} ALIAS ${name})
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${ARG_OUTPUT_NAME}
@@ -44,7 +39,7 @@ function(nuv_library name alias)
   target_include_directories(${name} PRIVATE ${folder})
   target_sources(${name} PUBLIC FILE_SET HEADERS
     BASE_DIRS ${folder}/include ${CMAKE_CURRENT_BINARY_DIR}/include
-    FILES ${public_headers} ${export_header})
+    FILES ${ARG_HEADERS} ${export_header})
   target_link_libraries(${name} PUBLIC ${ARG_LINK} PRIVATE ${ARG_PRIVATE_LINK})
   # A symbol missing from a library's own dependencies fails its link, not its first caller's.
   # Not in the fuzz build: clang links its sanitizer runtime into the programs only.
