@@ -153,6 +153,11 @@ protected:
 // A core dump showed the database password in Latin-1 and in UTF-16 long after the attach. Once
 // the attach is made, the component's Password setting is the only copy the library keeps.
 TEST_F(PasswordInMemory, OnlyThePasswordSettingIsLeftOnceTheAttachIsMade) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes for its shadow and its allocator, and reading them
+    // through /proc/self/mem takes hours; the normal build runs the scan.
+    GTEST_SKIP() << "the scan of the whole memory is not run under AddressSanitizer";
+#endif
     const Found before = scanOwnMemory(password);
     EXPECT_EQ(before.utf16, 1) << "the setting, as the scan must find it";
     EXPECT_EQ(before.latin1, 0);
