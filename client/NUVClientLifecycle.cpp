@@ -2,6 +2,7 @@
 // database component's close and error events.
 
 #include <nuv/NUVClient.h>
+#include <nuv/StopSignals.h>
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -18,7 +19,7 @@ void TNUVClient::Open() {
         if (QCoreApplication* app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, this, [this] {
                 nuv::guarded("Close", [&] {
-                    if (nuv::stopSignalReceived() &&
+                    if (nuv::StopSignals::ending() &&
                         (d->connection->isConnected() || (d->oNUVDB && d->oNUVDB->Connected())))
                         Close();
                 });

@@ -2,7 +2,7 @@
 
 #include <nuv/Exceptions.h>
 #include <nuv/NUVDatabase.h>
-#include "StopSignals.h"
+#include <nuv/StopSignals.h>
 
 #include <QEventLoop>
 #include <QSet>
@@ -96,7 +96,7 @@ Outcome CloseRun::perform(bool preview) {
         outcome = Outcome::Stopped;
         // The server connection ends in order, as after a complete run.
         windDown();
-        const QString signalName = StopSignals::name(stopSignal);
+        const QString signalName = nuv::StopSignals::name(stopSignal);
         m_log(4, preview ? QStringLiteral("Vorschau durch %1 angehalten.").arg(signalName)
                          : QStringLiteral("Close-Lauf durch %1 angehalten; was noch offen ist, "
                                           "folgt im nächsten Lauf.")

@@ -1,4 +1,3 @@
-#include "StopSignals.h"
 #include "CommandLine.h"
 #include "ufrmmain.h"
 
@@ -8,13 +7,16 @@
 #include <unistd.h>
 
 #include <nuv/NUVDatabase.h>
+#include <nuv/StopSignals.h>
 
 int main(int argc, char** argv) {
     // Before anything holds a secret: the database password must not reach a core dump, and
     // no other process of the service user may read the tool's memory.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    // First: a signal that came before the window exists is noted and logged once it does.
-    StopSignals::install();
+    // First: a signal that came before the window exists is noted and logged once it does. The
+    // tool stops by itself (its run polls); the signal cancels only the database call in hand,
+    // which it would otherwise wait for.
+    nuv::StopSignals::takeOver({.cancelCalls = true, .quit = false, .end = false});
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const CommandLine commandLine = parseCommandLine(arguments);

@@ -8,7 +8,7 @@
 #include <nuv/LogFile.h>
 #include <nuv/NUVClient.h>
 #include <nuv/NUVDatabase.h>
-#include "StopSignals.h"
+#include <nuv/StopSignals.h>
 #include "ui_ufrmmain.h"
 
 #include <QApplication>
@@ -36,8 +36,8 @@ public:
 Tfrmmain::Tfrmmain(const CommandLine& commandLine, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::frmmain>()), m_commandLine(commandLine) {
     ui->setupUi(this);
-    auto* stopSignals = new StopSignals(this);
-    connect(stopSignals, &StopSignals::stopRequested, this,
+    auto* stopSignals = new nuv::StopSignalNotifier(this);
+    connect(stopSignals, &nuv::StopSignalNotifier::activated, this,
             [this](int signal) { stopRequested(signal); });
     connect(ui->bsSkinButton6, &QPushButton::clicked, this, [this] { bsSkinButton6Click(); });
 
@@ -112,7 +112,7 @@ void Tfrmmain::FormCreate() {
     }
     // A signal that came before the window existed is reported from the event loop; no session
     // is begun for it.
-    if (StopSignals::received()) return;
+    if (nuv::StopSignals::received()) return;
     nuvc->Open();
 }
 
@@ -145,7 +145,7 @@ void Tfrmmain::nuvcConnected(QObject* /*Sender*/) {
     ClientAnnouncer announcer(*nuvc);
     closerun::CloseRun run(
         *nuvc->NUVDB(), announcer, m_commandLine.limits,
-        [this](int level, const QString& text) { log(level, text); }, &StopSignals::received,
+        [this](int level, const QString& text) { log(level, text); }, &nuv::StopSignals::received,
         [this] { return LogFileSys->WriteFailed(); });
     closerun::Outcome outcome;
     {
@@ -177,13 +177,13 @@ void Tfrmmain::stopRequested(int signal) {
 void Tfrmmain::logStop(int signal) {
     if (m_exit != CloseToolExit::NoSession) return;
     m_exit = CloseToolExit::StoppedBySignal;
-    log(4, QStringLiteral("Close-Tool durch %1 beendet.").arg(StopSignals::name(signal)));
+    log(4, QStringLiteral("Close-Tool durch %1 beendet.").arg(nuv::StopSignals::name(signal)));
 }
 
 void Tfrmmain::nuvcDatabaseFailure(TDatabaseFailure Failure, const QString& Message) {
     // The client ends the program next; the reason is all that is left to say. An attach given
     // up for a stop signal failed for the signal, which the event loop would report too late.
-    if (const int signal = StopSignals::received()) {
+    if (const int signal = nuv::StopSignals::received()) {
         logStop(signal);
         return;
     }

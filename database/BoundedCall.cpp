@@ -2,10 +2,8 @@
 
 #include <string.h>
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
-#include <vector>
 
 #include "FirebirdClient.h"
 
@@ -14,40 +12,6 @@ namespace nuv::fb {
 namespace {
 
 std::atomic<int> g_abandoned{0};
-std::atomic<bool> g_stopped{false};
-
-// The calls that a stop signal gives up, while their callers wait. Never destroyed: the stop
-// thread may still use it while the process exits.
-struct GivenUpOnStop {
-    std::mutex mutex;
-    std::vector<BoundedCall*> calls;
-};
-
-GivenUpOnStop& givenUpCalls() {
-    static GivenUpOnStop* const calls = new GivenUpOnStop;
-    return *calls;
-}
-
-// Taken before the call's own lock, as giveUpOnStop takes them.
-class WaitingForStop {
-public:
-    explicit WaitingForStop(BoundedCall* call) : m_call(call) {
-        if (!m_call) return;
-        const std::lock_guard lock(givenUpCalls().mutex);
-        givenUpCalls().calls.push_back(m_call);
-    }
-    ~WaitingForStop() {
-        if (!m_call) return;
-        auto& [mutex, calls] = givenUpCalls();
-        const std::lock_guard lock(mutex);
-        calls.erase(std::find(calls.begin(), calls.end(), m_call));
-    }
-    WaitingForStop(const WaitingForStop&) = delete;
-    WaitingForStop& operator=(const WaitingForStop&) = delete;
-
-private:
-    BoundedCall* m_call;
-};
 
 }  // namespace
 
@@ -58,18 +22,6 @@ private:
     explicit_bzero(area, sizeof area);
     asm volatile("" : : "r"(area) : "memory");
 }
-
-void giveUpOnStop() {
-    g_stopped = true;
-    const std::lock_guard lock(givenUpCalls().mutex);
-    for (BoundedCall* call : givenUpCalls().calls) {
-        // Under the call's lock: its caller either sees the stop or is waiting for this.
-        const std::lock_guard callLock(call->m_mutex);
-        call->m_finishedChanged.notify_all();
-    }
-}
-
-bool givenUpOnStop() { return g_stopped; }
 
 int abandonedCalls() { return g_abandoned.load(); }
 
@@ -89,10 +41,10 @@ void BoundedCall::letGo() {
 }
 
 bool BoundedCall::waitWithin(std::chrono::milliseconds limit, OnStop onStop) {
-    const WaitingForStop registered(onStop == OnStop::GiveUp ? this : nullptr);
+    const GiveUpOnStop registered(onStop == OnStop::GiveUp ? this : nullptr);
     std::unique_lock lock(m_mutex);
     m_finishedChanged.wait_for(lock, limit, [&] {
-        return m_finished || (onStop == OnStop::GiveUp && g_stopped);
+        return m_finished || (onStop == OnStop::GiveUp && givenUpOnStop());
     });
     if (m_finished) return true;
     m_givenUp = true;

@@ -42,7 +42,7 @@ protected:
     bool finish(const std::function<void()>& deliver);
 
 private:
-    friend void giveUpOnStop();
+    friend void cancelCallsInFlight();
 
     std::mutex m_mutex;
     std::condition_variable m_finishedChanged;
@@ -91,12 +91,6 @@ std::optional<T> runWithin(std::chrono::milliseconds limit,
     if (state->error) std::rethrow_exception(state->error);
     return std::move(state->result);
 }
-
-// A stop signal came: every call run with OnStop::GiveUp is given up, those waiting now and
-// every later one, at once. Not from a signal handler.
-void giveUpOnStop();
-// Whether giveUpOnStop was called.
-bool givenUpOnStop();
 
 // Calls given up whose thread is still inside the Firebird client. A program that ends while
 // there are any leaves with _exit once its log is written: the client's own clean-up at exit

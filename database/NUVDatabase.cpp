@@ -2,6 +2,7 @@
 #include <nuv/InstallationSettings.h>
 #include <nuv/LocalNames.h>
 #include <nuv/NUVDatabase.h>
+#include <nuv/StopSignals.h>
 #include <nuv/StrToInt.h>
 #include <nuv/Wipe.h>
 
@@ -354,9 +355,9 @@ void TNUVTransaction::commit() {
 
 void nuv::keepDatabaseConnectionsOnSignals() { nuv::fb::keepConnectionsOnSignals(); }
 
-void nuv::cancelDatabaseCallsOnSignal() { nuv::fb::cancelCallsOnSignal(); }
+void nuv::cancelDatabaseCallsOnSignal() { nuv::StopSignals::cancelCallsFromHandler(); }
 
-int nuv::stopSignalReceived() { return nuv::fb::stopSignalReceived(); }
+int nuv::stopSignalReceived() { return nuv::StopSignals::ending(); }
 
 int nuv::abandonedDatabaseCalls() { return nuv::fb::abandonedCalls(); }
 

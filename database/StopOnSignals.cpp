@@ -1,17 +1,11 @@
 #include "StopOnSignals.h"
 
 #include <ibase.h>
-#include <semaphore.h>
+#include <nuv/StopSignals.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "BoundedCall.h"
@@ -24,17 +18,14 @@ namespace nuv::fb {
 
 namespace {
 
-std::atomic<bool> g_keep{false};
-volatile std::sig_atomic_t g_signal = 0;  // the first stop signal, 0 while none has come
-sem_t g_wake;                             // posted by the handler for the stop thread
-std::atomic<bool> g_stopThread{false};    // g_wake is set up and waited on
-static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
+std::atomic<bool> g_stopped{false};
 
-// The calls in flight. Never destroyed: the stop thread may still use it while the process
-// exits.
+// The calls a stop signal cancels or gives up. Never destroyed: the stop thread may still use it
+// while the process exits.
 struct InFlight {
     std::mutex mutex;
-    std::vector<IAttachment*> attachments;
+    std::vector<IAttachment*> statements;
+    std::vector<BoundedCall*> boundedCalls;
 };
 
 InFlight& inFlight() {
@@ -42,36 +33,49 @@ InFlight& inFlight() {
     return *calls;
 }
 
-// Async-signal-safe: also called from the handler.
-void takeDefaultAction(int signal) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
+template <class T>
+void forget(std::vector<T*>& calls, T* call) {
+    calls.erase(std::find(calls.begin(), calls.end(), call));
 }
 
-void onStopSignal(int signal) {
-    if (g_keep) return;
-    if (g_signal) {
-        // A second signal: the user does not want to wait for the orderly end.
-        takeDefaultAction(signal);
-        return;
-    }
-    const int savedErrno = errno;
-    g_signal = signal;
-    sem_post(&g_wake);
-    errno = savedErrno;
+// Once: the Firebird client's shutdown refused, and its calls handed to the stop thread.
+void takeStopsForFirebird() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        {
+            const CLocaleScope cLocale;
+            ISC_STATUS_ARRAY status{};
+            fb_shutdown_callback(
+                status,
+                [](const int reason, const int, void*) {
+                    return reason == fb_shutrsn_signal ? 1 : 0;
+                },
+                fb_shut_confirmation, nullptr);
+        }
+        nuv::StopSignals::addCanceller(cancelCallsInFlight);
+    });
 }
+
+}  // namespace
+
+void prepareSignalsForAttach() {
+    takeStopsForFirebird();
+    // The Firebird client puts its handler in front of this one at the attach and still calls
+    // this one.
+    nuv::StopSignals::installDefault(nuv::kEndInOrder);
+}
+
+void keepConnectionsOnSignals() {
+    nuv::StopSignals::leaveToProgram();
+    takeStopsForFirebird();
+}
+
+bool givenUpOnStop() { return g_stopped; }
 
 void cancelCallsInFlight() {
     InFlight& calls = inFlight();
     const std::lock_guard lock(calls.mutex);
-    for (IAttachment* attachment : calls.attachments) {
+    for (IAttachment* attachment : calls.statements) {
         Status status;
         try {
             attachment->cancelOperation(&status, fb_cancel_raise);
@@ -79,104 +83,20 @@ void cancelCallsInFlight() {
             // Nothing to cancel: the call has just ended, or is between two requests.
         }
     }
-    giveUpOnStop();
-}
-
-void stopWhenSignalled() {
-    int signal = 0;
-    // A program that keeps its connections ends by itself; every signal it passes on cancels
-    // what is in flight then.
-    while (!signal) {
-        while (sem_wait(&g_wake) != 0) {
-        }
-        cancelCallsInFlight();
-        if (!g_keep) signal = g_signal;
-    }
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        takeDefaultAction(signal);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    std::this_thread::sleep_for(std::chrono::seconds(kStopGraceSeconds));
-    takeDefaultAction(signal);
-}
-
-// After main has returned: the program ended in order, and now ends as the signal ends it.
-void endByStopSignal() {
-    if (const int signal = g_signal; signal && !g_keep) takeDefaultAction(signal);
-}
-
-void refuseShutdownOnSignals() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const CLocaleScope cLocale;
-        ISC_STATUS_ARRAY status{};
-        fb_shutdown_callback(
-            status,
-            [](const int reason, const int, void*) { return reason == fb_shutrsn_signal ? 1 : 0; },
-            fb_shut_confirmation, nullptr);
-    });
-}
-
-void startStopThread() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sem_init(&g_wake, 0, 0);
-        std::thread(stopWhenSignalled).detach();
-        g_stopThread = true;
-    });
-}
-
-void takeStopSignals() {
-    startStopThread();
-    std::atexit(endByStopSignal);
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT}) {
-        struct sigaction current {};
-        sigaction(signal, nullptr, &current);
-        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL)
-            sigaction(signal, &action, nullptr);
+    g_stopped = true;
+    for (BoundedCall* call : calls.boundedCalls) {
+        // Under the call's lock: its caller either sees the stop or is waiting for this.
+        const std::lock_guard callLock(call->m_mutex);
+        call->m_finishedChanged.notify_all();
     }
 }
-
-}  // namespace
-
-void prepareSignalsForAttach() {
-    refuseShutdownOnSignals();
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The Firebird client puts its handler in front of this one at the attach and still
-        // calls this one.
-        if (!g_keep) takeStopSignals();
-    });
-}
-
-void keepConnectionsOnSignals() {
-    g_keep = true;
-    refuseShutdownOnSignals();
-    startStopThread();
-}
-
-void cancelCallsOnSignal() {
-    if (!g_stopThread) return;
-    const int savedErrno = errno;
-    sem_post(&g_wake);
-    errno = savedErrno;
-}
-
-int stopSignalReceived() { return g_keep ? 0 : int(g_signal); }
 
 CancelOnStop::CancelOnStop(IAttachment* attachment) : m_attachment(attachment) {
     if (!m_attachment) return;
     m_attachment->addRef();
     InFlight& calls = inFlight();
     const std::lock_guard lock(calls.mutex);
-    calls.attachments.push_back(m_attachment);
+    calls.statements.push_back(m_attachment);
 }
 
 CancelOnStop::~CancelOnStop() {
@@ -184,10 +104,23 @@ CancelOnStop::~CancelOnStop() {
     {
         InFlight& calls = inFlight();
         const std::lock_guard lock(calls.mutex);
-        calls.attachments.erase(
-            std::find(calls.attachments.begin(), calls.attachments.end(), m_attachment));
+        forget(calls.statements, m_attachment);
     }
     m_attachment->release();
+}
+
+GiveUpOnStop::GiveUpOnStop(BoundedCall* call) : m_call(call) {
+    if (!m_call) return;
+    InFlight& calls = inFlight();
+    const std::lock_guard lock(calls.mutex);
+    calls.boundedCalls.push_back(m_call);
+}
+
+GiveUpOnStop::~GiveUpOnStop() {
+    if (!m_call) return;
+    InFlight& calls = inFlight();
+    const std::lock_guard lock(calls.mutex);
+    forget(calls.boundedCalls, m_call);
 }
 
 }  // namespace nuv::fb

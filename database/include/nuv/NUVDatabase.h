@@ -294,7 +294,8 @@ namespace nuv {
 // quit (QCoreApplication::quit; a TNUVClient then closes its database and its server connection
 // in order), and once main has returned, or after 3 seconds if it has not, or at once on a
 // second signal, the signal's default action ends the process. A handler the program installed
-// before its first connection stays in place.
+// before its first connection stays in place. The handler is core's one (nuv::StopSignals in
+// StopSignals.h, with the policy nuv::kEndInOrder), unless the program took it over before.
 // A program that handles these signals itself calls this once, before its first connection:
 // the signals then neither cancel nor end anything, and its connections stay until it closes
 // them.
