@@ -8,11 +8,11 @@
 
 #include <utility>
 
-#include "BoundedCall.h"
-#include "FirebirdClient.h"
-#include "NUVDatabaseConnection.h"
 #include "NUVDatabasePrivate.h"
 #include "StopOnSignals.h"
+#include "firebird/BoundedCall.h"
+#include "firebird/FirebirdClient.h"
+#include "firebird/NUVDatabaseConnection.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "NUVDatabaseConnection.h"
 #include "NUVDatabasePrivate.h"
-#include "SqlParameters.h"
+#include "firebird/NUVDatabaseConnection.h"
+#include "firebird/SqlParameters.h"
 
 namespace {
 

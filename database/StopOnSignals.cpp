@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "BoundedCall.h"
-#include "CLocaleScope.h"
-#include "FirebirdClient.h"
+#include "firebird/BoundedCall.h"
+#include "firebird/CLocaleScope.h"
+#include "firebird/FirebirdClient.h"
 
 using namespace Firebird;
 

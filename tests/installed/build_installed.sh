@@ -18,12 +18,14 @@ include=$stage/usr/include/nuv
 
 # The engine stays private: none of these may be installed, none named by a public header.
 private=(FirebirdClient.h SqlParameters.h NUVDatabaseConnection.h MoveFile.h
-  AnswerWatchdog.h BoundedCall.h ServerLiveness.h StopOnSignals.h XMLhelper.h
+  AnswerWatchdog.h BoundedCall.h ServerLiveness.h StatementCache.h SchemaEvents.h CLocaleScope.h
+  StopOnSignals.h XMLhelper.h
   NUVClientFormPosition.h NUVClientPrivate.h TelegrammFramer.h TelegrammFields.h WireCodec.h
   XorString.h CloseRunStatements.h NuvServerSim.h)
+[ ! -e "$include/firebird" ] || fail "the database engine's folder firebird/ is installed"
 for header in "${private[@]}"; do
   [ ! -e "$include/$header" ] || fail "private header installed: $header"
-  ! grep -lE "#include [<\"](nuv/)?$header[>\"]" "$include"/*.h || fail "a public header includes $header"
+  ! grep -lE "#include [<\"](nuv/)?(firebird/)?$header[>\"]" "$include"/*.h || fail "a public header includes $header"
 done
 # Public headers include each other as <nuv/...>, and each of those is installed; no engine
 # library's header (Firebird, pugixml) is named.

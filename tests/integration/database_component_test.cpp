@@ -8,7 +8,7 @@
 #include "Deadline.h"
 #include "FirebirdTestDatabase.h"
 #include <nuv/NUVDatabase.h>
-#include "NUVDatabaseConnection.h"
+#include "firebird/NUVDatabaseConnection.h"
 #include "ScopedInstallationSettings.h"
 
 namespace {

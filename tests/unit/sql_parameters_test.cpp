@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SqlParameters.h"
+#include "firebird/SqlParameters.h"
 
 namespace {
 
