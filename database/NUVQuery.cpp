@@ -10,16 +10,6 @@
 #include "firebird/NUVDatabaseConnection.h"
 #include "firebird/SqlParameters.h"
 
-namespace {
-
-struct ParamSetting {
-    nuv::fb::ParamValue::Kind kind = nuv::fb::ParamValue::Kind::Unset;
-    QString text;
-    qint64 number = 0;
-};
-
-}  // namespace
-
 // The private side of TNUVQuery.
 class TNUVQueryPrivate {
 public:
