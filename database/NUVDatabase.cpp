@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "NUVDatabasePrivate.h"
-#include "StopOnSignals.h"
+#include "firebird/StopOnSignals.h"
 #include "firebird/BoundedCall.h"
 #include "firebird/FirebirdClient.h"
 #include "firebird/NUVDatabaseConnection.h"

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "firebird/BoundedCall.h"
-#include "firebird/CLocaleScope.h"
-#include "firebird/FirebirdClient.h"
+#include "BoundedCall.h"
+#include "CLocaleScope.h"
+#include "FirebirdClient.h"
 
 using namespace Firebird;
 
