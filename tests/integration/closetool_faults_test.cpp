@@ -276,10 +276,12 @@ TEST_F(CloseToolFaults, AttachmentKilledAtManyPointsOfARunLeavesNothingHalfWritt
     Administrator admin(runner.db());
     ASSERT_NO_FATAL_FAILURE(runner.startServer());
     runner.setRunLimitMs(40000);
-    // Kill points over a run of 20 units and 20 missions: as soon as the tool has attached
+    // Kill points over a run of 30 units and 30 missions: as soon as the tool has attached
     // (while it checks the database), as soon as the session is up (the user confirmed again,
     // storm-mode check and unit query), and after 1 to 40 announcements, so that kills land in
-    // the units, between them and the missions, and in the missions.
+    // the units, between them and the missions, and in the missions. The run goes on for 20
+    // more after the last point: a kill, which takes its time to reach the tool, still finds it
+    // at work.
     constexpr int kAtAttach = -1;
     constexpr int kAtSessionUp = 0;
     QList<int> points{kAtAttach, kAtSessionUp};
@@ -288,7 +290,7 @@ TEST_F(CloseToolFaults, AttachmentKilledAtManyPointsOfARunLeavesNothingHalfWritt
     int missed = 0;
     for (const int point : points) {
         SCOPED_TRACE(QStringLiteral("kill point %1").arg(point).toStdString());
-        const Batch batch = addBatch(20, 20);
+        const Batch batch = addBatch(30, 30);
         std::unique_ptr<WhenTrue> atAttach;
         int userTelegrams = 0;
         QObject::disconnect(m_trigger);
