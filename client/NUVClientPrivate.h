@@ -11,6 +11,7 @@
 
 #include "ClientConnection.h"
 #include "Guarded.h"
+#include "RaiseEvent.h"
 
 namespace nuv {
 class TelegrammFields;
@@ -41,14 +42,15 @@ public:
     // exception of either reaches the caller.
     template <typename Event, typename Signal, typename... Args>
     void raise(const Event& Member, Signal Sig, const Args&... args) {
-        raiseEach([](auto&& step) { step(); }, Member, Sig, args...);
+        nuv::raiseDirect(q_ptr, Member, Sig, q_ptr, args...);
     }
     // Raises an event as raise does, but lets no exception out: one of the member or of a
     // listener is written as a warning, and the rest of the event is raised all the same. For
     // the connection's events, so that the transition that raised one always completes.
     template <typename Event, typename Signal, typename... Args>
     void raiseGuarded(const char* Name, const Event& Member, Signal Sig, const Args&... args) {
-        raiseEach([Name](auto&& step) { nuv::guarded(Name, step); }, Member, Sig, args...);
+        nuv::raiseEvent([Name](auto&& step) { nuv::guarded(Name, step); }, q_ptr, Member, Sig,
+                        q_ptr, args...);
     }
 
     // --- lifecycle (NUVClientLifecycle.cpp): the connection's events and the database's
@@ -157,13 +159,4 @@ public:
     bool bDatabaseLostPending = false;
     // The last KONFIG|DBACCOUNT had more fields than user and password.
     bool bDBAccountExtraFields = false;
-
-private:
-    // The one way an event is raised: Step runs the member (when assigned), then the signal.
-    template <typename Step, typename Event, typename Signal, typename... Args>
-    void raiseEach(Step&& step, const Event& Member, Signal Sig, const Args&... args) {
-        TNUVClient* q = q_ptr;
-        if (Member) step([&] { Member(q, args...); });
-        step([&] { Q_EMIT (q->*Sig)(q, args...); });
-    }
 };

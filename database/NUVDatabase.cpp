@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "NUVDatabasePrivate.h"
+#include "RaiseEvent.h"
 #include "firebird/StopOnSignals.h"
 #include "firebird/BoundedCall.h"
 #include "firebird/FirebirdClient.h"
@@ -147,8 +148,7 @@ QStringList TNUVDatabase::ConnectionParams() const {
 }
 
 void TNUVDatabase::OpenDatabase() {
-    if (OnBeforeConnect) OnBeforeConnect(this);
-    Q_EMIT beforeConnect(this);
+    nuv::raiseDirect(this, OnBeforeConnect, &TNUVDatabase::beforeConnect, this);
     if (d->sServerName.isEmpty())
         throw nuv::Exception(QStringLiteral("Kein NUVDB Servername definiert"));
     if (d->sDatabaseName.isEmpty())
@@ -181,19 +181,16 @@ void TNUVDatabase::OpenDatabase() {
 
 void TNUVDatabase::DBConnectionAfterConnect() {
     CheckDatabase();
-    if (OnAfterConnect) OnAfterConnect(this);
-    Q_EMIT afterConnect(this);
+    nuv::raiseDirect(this, OnAfterConnect, &TNUVDatabase::afterConnect, this);
 }
 
 void TNUVDatabase::DBConnectionAfterDisconnect() {
-    if (OnAfterClose) OnAfterClose(this);
-    Q_EMIT afterClose(this);
+    nuv::raiseDirect(this, OnAfterClose, &TNUVDatabase::afterClose, this);
 }
 
 void TNUVDatabase::DBConnectionError(QObject* Sender, QObject* Initiator,
                                      nuv::DatabaseError& Error) {
-    if (OnError) OnError(Sender, Initiator, Error);
-    Q_EMIT error(Sender, Initiator, Error);
+    nuv::raiseDirect(this, OnError, &TNUVDatabase::error, Sender, Initiator, Error);
 }
 
 void TNUVDatabase::CheckDatabase() {
@@ -249,8 +246,7 @@ QString TNUVDatabase::GetDBVersion() {
 }
 
 void TNUVDatabase::CloseDatabase() {
-    if (OnBeforeClose) OnBeforeClose(this);
-    Q_EMIT beforeClose(this);
+    nuv::raiseDirect(this, OnBeforeClose, &TNUVDatabase::beforeClose, this);
     if (d->DBConnection) d->DBConnection->Close();
 }
 
