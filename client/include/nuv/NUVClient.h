@@ -358,6 +358,49 @@ public:
     void SendLagekarteLayerUpdateTelegramm(int idLayer);
     void SendEinsatzabschnittUpdateTelegramm(int idAbschnitt);
 
+    // --- announcing a change
+    // Not operations of the original component: one per change notification that a workstation
+    // causes. Each sends the telegram that raises the matching event at every other client (the
+    // server relays it; this client does not hear its own), and returns it as it was sent, for a
+    // log. Like SendTelegramm they send whether connected or not (without a connection the
+    // telegram is lost). A text that would not arrive as one field as it is, one holding "|" or
+    // one of the frame's control characters (STX, ETX, ENQ, ACK) or beginning with a double
+    // quote, throws nuv::ConversionError "Der Text "<text>" kann nicht gemeldet werden: ..."
+    // and nothing is sent. A map layer and a mission section are announced by
+    // SendLagekarteLayerUpdateTelegramm and SendEinsatzabschnittUpdateTelegramm above.
+    // A unit's status: "UPDATE|EMITTEL|<Rufname>", OnEMStatusUpdate there.
+    QString AnnounceEmittelStatus(const QString& Rufname);
+    // A unit on the situation map: "UPDATE|EMMAP|<Rufname>", OnEMStatusUpdate there.
+    QString AnnounceEmittelLagekarte(const QString& Rufname);
+    // A unit's position: "UPDATE|EMGEOPOS|<Rufname>", OnEMGeoposUpdate there.
+    QString AnnounceEmittelGeoposition(const QString& Rufname);
+    // The situation map: "UPDATE|LAGEKARTE", OnLagekarteUpdate there.
+    QString AnnounceLagekarte();
+    // "UPDATE|<kind>|<ID>" for an object (OBJEKT, OnObjektUpdate there), a burn area
+    // (VERBRENNUNG, OnVerbrennungUpdate), a road closure (SPERRUNG, OnSperrungUpdate), a hydrant
+    // (HYDRANT, OnHydrantUpdate), a station (WACHE, OnWacheUpdate), a radio circle's data
+    // (FUNKKREIS, OnFunkkreisDatenUpdate) and the weather (WETTER, OnWetterUpdate).
+    QString AnnounceObjekt(int ID);
+    QString AnnounceVerbrennung(int ID);
+    QString AnnounceSperrung(int ID);
+    QString AnnounceHydrant(int ID);
+    QString AnnounceWache(int ID);
+    QString AnnounceFunkkreis(int ID);
+    QString AnnounceWetter(int ID);
+    // A patient's accident aid post: "UPDATE|PATUHS|<Patient>|<UHS>", OnPatientUHSUpdate there.
+    QString AnnouncePatientUHS(int Patient, const QString& UHS);
+    // A configuration: "UPDATE|KONFIG|<Daten>", OnKonfigUpdate there.
+    QString AnnounceKonfig(const QString& Daten);
+    // A mission, each raising OnEinsatzUpdate there: changed "EINSATZ|UPDATE|<EinsatzNr>", new
+    // "EINSATZ|NEW|<EinsatzNr>", its sections "EINSATZ|ABSCHNITTE|<EinsatzNr>", on the map
+    // "MAP|EINSATZ|<EinsatzNr>"; its helpers "EINSATZ|HELFER|<EinsatzNr>", OnEinsatzHelferUpdate
+    // there.
+    QString AnnounceEinsatz(int EinsatzNr);
+    QString AnnounceEinsatzNeu(int EinsatzNr);
+    QString AnnounceEinsatzAbschnitte(int EinsatzNr);
+    QString AnnounceEinsatzLagekarte(int EinsatzNr);
+    QString AnnounceEinsatzHelfer(int EinsatzNr);
+
     // Writes a system message under UserName and announces it: "UPDATE|SYSMESSAGE|<ID>", or
     // "UPDATE|SYSMESSAGE" when the database gave no ID (its failures are not raised, also
     // before the first Open).
