@@ -4,7 +4,13 @@
 
 bool ClientAnnouncer::connected() { return m_client.CheckServerConnection(); }
 
-void ClientAnnouncer::send(const QString& telegram) { m_client.SendTelegramm(telegram); }
+QString ClientAnnouncer::announceUnit(const QString& rufname) {
+    return m_client.AnnounceEmittelStatus(rufname);
+}
+
+QString ClientAnnouncer::announceMission(int einsatznummer) {
+    return m_client.AnnounceEinsatz(einsatznummer);
+}
 
 TCloseDelivery ClientAnnouncer::deliver() {
     m_client.Close();

@@ -10,7 +10,8 @@ public:
     explicit ClientAnnouncer(TNUVClient& client) : m_client(client) {}
 
     bool connected() override;
-    void send(const QString& telegram) override;
+    QString announceUnit(const QString& rufname) override;
+    QString announceMission(int einsatznummer) override;
     TCloseDelivery deliver() override;
 
 private:

@@ -3,6 +3,7 @@
 #include <nuv/Exceptions.h>
 #include <nuv/NUVDatabase.h>
 #include <nuv/StopSignals.h>
+#include <nuv/StrToInt.h>
 
 #include <QEventLoop>
 #include <QSet>
@@ -155,7 +156,9 @@ void CloseRun::withdrawOverdueUnits() {
         execute(m_endAssignment, endAssignment(),
                 {{QStringLiteral("rufname"), rufname},
                  {QStringLiteral("einsatznummer"), einsatznummer}});
-        commitAndAnnounce(transaction, unitTelegram(rufname), unitLogLine(rufname, einsatznummer));
+        commitAndAnnounce(
+            transaction, [&] { return m_announcer.announceUnit(rufname); },
+            unitLogLine(rufname, einsatznummer));
     }
     m_log(5, QStringLiteral("Einsatzmittelprüfung erfolgt."));
 }
@@ -167,6 +170,9 @@ void CloseRun::closeOldMissions() {
     for (; !missions->eof(); missions->next()) {
         stopIfSignalled();
         const QString einsatznummer = missions->asString(0);
+        // Announced as the workstations read it, a 32-bit number: one that is not is refused
+        // before anything of its mission changes.
+        const int nummer = nuv::integerOrThrow(nuv::strToInt(einsatznummer), einsatznummer);
         // A mission closed without its assignments, reminders and sections would never be
         // selected again, so all six statements stand or fall together.
         TNUVTransaction transaction(&m_database);
@@ -175,12 +181,13 @@ void CloseRun::closeOldMissions() {
         for (qsizetype i = 0; i < statements.size(); ++i)
             execute(m_closeMission[std::size_t(i)], statements[i],
                     {{QStringLiteral("einsatznummer"), einsatznummer}});
-        commitAndAnnounce(transaction, missionTelegram(einsatznummer),
-                          missionLogLine(einsatznummer));
+        commitAndAnnounce(
+            transaction, [&] { return m_announcer.announceMission(nummer); },
+            missionLogLine(einsatznummer));
     }
 }
 
-void CloseRun::commitAndAnnounce(TNUVTransaction& transaction, const QString& telegram,
+void CloseRun::commitAndAnnounce(TNUVTransaction& transaction, const Announcement& announcement,
                                  const QString& logLine) {
     requireServerConnection();
     stopIfSignalled();
@@ -193,7 +200,7 @@ void CloseRun::commitAndAnnounce(TNUVTransaction& transaction, const QString& te
         // misses a change shows a stale one, so it is announced all the same, and said so. With
         // the server connection gone too nothing can be sent, and the entry must not claim it.
         if (m_announcer.connected()) {
-            m_announcer.send(telegram);
+            announcement();
             m_log(3, QStringLiteral("Ungewiss, Verbindung beim Abschluss verloren, vorsorglich "
                                     "gemeldet: ") +
                          logLine);
@@ -205,7 +212,7 @@ void CloseRun::commitAndAnnounce(TNUVTransaction& transaction, const QString& te
         }
         throw;
     }
-    announce(telegram, logLine);
+    announce(announcement, logLine);
 }
 
 void CloseRun::requireServerConnection(const QString& telegram) {
@@ -216,8 +223,8 @@ void CloseRun::requireServerConnection(const QString& telegram) {
             : QStringLiteral("Verbindung zum NUV-Server verloren; nicht sicher gemeldet: ") + telegram);
 }
 
-void CloseRun::announce(const QString& telegram, const QString& logLine) {
-    m_announcer.send(telegram);
+void CloseRun::announce(const Announcement& announcement, const QString& logLine) {
+    const QString telegram = announcement();
     m_log(6, logLine);
     // A server that went away as this telegram left may never have read it: the change stays
     // committed, and the run ends naming it.

@@ -22,7 +22,10 @@ public:
     virtual ~Announcer() = default;
     // Whether the server connection still stands; a peer that has closed it counts as gone.
     virtual bool connected() = 0;
-    virtual void send(const QString& telegram) = 0;
+    // Tells the workstations that a unit was withdrawn, or a mission closed; each returns the
+    // telegram as it was sent.
+    virtual QString announceUnit(const QString& rufname) = 0;
+    virtual QString announceMission(int einsatznummer) = 0;
     // Ends the connection in order and waits until the server has taken every announcement, or
     // has given up taking them.
     virtual TCloseDelivery deliver() = 0;
@@ -69,14 +72,16 @@ private:
     bool stormModeActive();
     void withdrawOverdueUnits();
     void closeOldMissions();
+    // One unit's or mission's announcement on the announcer; returns the telegram sent.
+    using Announcement = std::function<QString()>;
     // Commits one unit or mission, then announces and logs it. A commit whose answer was lost
     // with the database connection is announced all the same and logged as uncertain.
-    void commitAndAnnounce(TNUVTransaction& transaction, const QString& telegram,
+    void commitAndAnnounce(TNUVTransaction& transaction, const Announcement& announcement,
                            const QString& logLine);
     // The run changes nothing it cannot announce: a lost server connection ends it before the
     // next commit, and after an announcement that may not have reached the server, naming it.
     void requireServerConnection(const QString& telegram = QString());
-    void announce(const QString& telegram, const QString& logLine);
+    void announce(const Announcement& announcement, const QString& logLine);
     // Ends the server connection in order; if the server has not taken every announcement, logs
     // how many bytes and which telegrams may be lost, and the run fails.
     void deliverAnnouncements();

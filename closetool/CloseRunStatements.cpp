@@ -51,8 +51,6 @@ QString endAssignment() {
            QStringLiteral(" AND EINSATZNUMMER=") + einsatznummerParameter();
 }
 
-QString unitTelegram(const QString& rufname) { return QStringLiteral("UPDATE|EMITTEL|") + rufname; }
-
 QString unitLogLine(const QString& rufname, const QString& einsatznummer) {
     return QStringLiteral("EM <") + rufname + QStringLiteral("> aus Einsatz #") + einsatznummer +
            QStringLiteral(" entfernt.");
@@ -113,10 +111,6 @@ QStringList closeMission() {
                        "CLOSE_USER='Close-Tool' WHERE TYP='Einsatz' AND BEZEICHNUNG = ") +
             einsatznummer,
     };
-}
-
-QString missionTelegram(const QString& einsatznummer) {
-    return QStringLiteral("EINSATZ|UPDATE|") + einsatznummer;
 }
 
 QString missionLogLine(const QString& einsatznummer) {

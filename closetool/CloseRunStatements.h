@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// The statements, telegrams and log texts of one close run, built exactly as the dispatch
+// The statements and log texts of one close run, built exactly as the dispatch
 // database and the workstations expect them. Pure text: no database, no socket. A unit's and a
 // mission's values are bound to the statements' parameters ":rufname" and ":einsatznummer", never
 // written into them, so that each statement is the same text, prepared once, for every unit and
@@ -23,14 +23,12 @@ QString stormModeQuery();
 QString overdueUnitsQuery(const QString& unitHours);
 QString releaseUnit();    // :rufname
 QString endAssignment();  // :rufname, :einsatznummer
-QString unitTelegram(const QString& rufname);
 QString unitLogLine(const QString& rufname, const QString& einsatznummer);
 
 QString oldMissionsQuery(const QString& missionHours);
 // The six statements that close one mission and what hangs on it, in the order they run; each
 // with the parameter :einsatznummer.
 QStringList closeMission();
-QString missionTelegram(const QString& einsatznummer);
 QString missionLogLine(const QString& einsatznummer);
 
 // A preview finds the missions that a real run would select after withdrawing the units: the

@@ -18,14 +18,21 @@ namespace {
 
 using nuv::test::dispatchedUnitSql;
 
-// Stands where the dispatch server is: records what the run sends and lets a test act at each
-// telegram, as a server would see it arrive.
+// Stands where the dispatch server is: records what the run announces, as the telegrams the
+// client's senders write, and lets a test act at each, as a server would see it arrive.
 class RecordingAnnouncer : public closerun::Announcer {
 public:
     bool connected() override { return up; }
-    void send(const QString& telegram) override {
+    QString announceUnit(const QString& rufname) override {
+        return send(QStringLiteral("UPDATE|EMITTEL|") + rufname);
+    }
+    QString announceMission(int einsatznummer) override {
+        return send(QStringLiteral("EINSATZ|UPDATE|") + QString::number(einsatznummer));
+    }
+    QString send(const QString& telegram) {
         sent << telegram;
         if (onSend) onSend(telegram);
+        return telegram;
     }
     TCloseDelivery deliver() override {
         ++deliveries;

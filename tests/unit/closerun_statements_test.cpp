@@ -21,8 +21,6 @@ TEST(CloseRunStatements, UnitStatementsAsTheDatabaseExpectsThem) {
                              "VARCHAR(32765) CHARACTER SET ISO8859_1) AND "
                              "EINSATZNUMMER=CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET "
                              "ISO8859_1)"));
-    EXPECT_EQ(closerun::unitTelegram(QStringLiteral("HLF 20/1")),
-              QStringLiteral("UPDATE|EMITTEL|HLF 20/1"));
     EXPECT_EQ(closerun::unitLogLine(QStringLiteral("HLF 20/1"), QStringLiteral("1002")),
               QStringLiteral("EM <HLF 20/1> aus Einsatz #1002 entfernt."));
 }
@@ -54,7 +52,6 @@ TEST(CloseRunStatements, MissionStatementsAsTheDatabaseExpectsThem) {
                        "CAST(:einsatznummer AS VARCHAR(32765) CHARACTER SET ISO8859_1)"),
     };
     EXPECT_EQ(closerun::closeMission(), expected);
-    EXPECT_EQ(closerun::missionTelegram(QStringLiteral("77")), QStringLiteral("EINSATZ|UPDATE|77"));
     EXPECT_EQ(closerun::missionLogLine(QStringLiteral("77")), QStringLiteral("Einsatz #77 geschlossen."));
 }
 
