@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTimer>
+#include <functional>
 
 #include "NUVClientPrivate.h"
 
@@ -46,7 +47,7 @@ void TNUVClient::Open() {
     d->connection->createCountdown(owner);
 
     d->raiseGuarded("OnConnecting", OnConnecting, &TNUVClient::connecting);
-    d->uConnectionState = csWaiting;
+    d->SetConnectionState(csWaiting);
     d->connection->open(d->sServerName, quint16(d->iServerPort));
 }
 
@@ -98,11 +99,11 @@ void TNUVClientPrivate::TCPClientDisconnect(QTcpSocket* Socket) {
     Q_Q(TNUVClient);
     raiseGuarded("OnConnectionStateChange", q->OnConnectionStateChange,
                  &TNUVClient::connectionStateChange, csNUVserverDisconnected, Socket);
-    uConnectionState = csDisconnected;
+    SetConnectionState(csDisconnected);
     if (oNUVDB && oNUVDB->Connected()) CloseDatabaseOf(oNUVDB.data());
     raiseGuarded("OnDisconnected", q->OnDisconnected, &TNUVClient::disconnected);
     if (connection->restartCountdown()) {
-        uConnectionState = csWaiting;
+        SetConnectionState(csWaiting);
         raiseGuarded("OnReconnect", q->OnReconnect, &TNUVClient::reconnect);
         if (!bServiceApplication) ShowServerConnect(false);
     }
@@ -114,7 +115,7 @@ void TNUVClientPrivate::TCPClientError(QAbstractSocket::SocketError Error) {
 }
 
 void TNUVClientPrivate::NUVDBBeforeClose() {
-    uConnectionState = csDisconnected;
+    SetConnectionState(csDisconnected);
     connection->closeInOrder();
     raiseGuarded("OnDisconnected", q_ptr->OnDisconnected, &TNUVClient::disconnected);
 }
@@ -140,6 +141,14 @@ void TNUVClientPrivate::CloseDatabaseOf(TNUVDatabase* Database) {
     // A database whose connection is already broken may fail to close cleanly; the drop
     // handling around this call must still complete and re-arm the reconnect.
     nuv::guarded("CloseDatabase", [&] { Database->CloseDatabase(); });
+}
+
+void TNUVClientPrivate::SetConnectionState(TConnectionState State) {
+    if (uConnectionState == State) return;
+    uConnectionState = State;
+    // A signal only: there is no member to call before it.
+    raiseGuarded("connectionStateChanged", std::function<void(QObject*, TConnectionState)>(),
+                 &TNUVClient::connectionStateChanged, State);
 }
 
 int TNUVClient::WinsockErrorCode(QAbstractSocket::SocketError Error) {

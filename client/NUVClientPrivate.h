@@ -68,6 +68,8 @@ public:
     // loop; once however often it is asked for meanwhile.
     void DropSessionLater();
     void CloseDatabaseOf(TNUVDatabase* Database);
+    // The one place where ConnectionState changes: raises connectionStateChanged when it does.
+    void SetConnectionState(TConnectionState State);
 
     // --- session set-up (NUVClientSession.cpp)
     void HandleTelegrammSystem(const nuv::TelegrammFields& Fields);

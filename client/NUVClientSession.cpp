@@ -218,7 +218,9 @@ void TNUVClientPrivate::NUVDBAfterConnect() {
         // The confirmation's write can find the server gone; that drop has already closed the
         // database, and the session it would have completed does not exist any more.
         if (SessionGone(verbindung)) return;
-        uConnectionState = csConnected;
+        SetConnectionState(csConnected);
+        // A listener of the new state may have ended the session already.
+        if (SessionGone(verbindung)) return;
         end = aeConnectedFailed;
         raise(q->OnConnected, &TNUVClient::connected);
         return;

@@ -366,6 +366,64 @@ TEST_F(SessionTest, DropWhileConnectedBuildsUpTheWholeSessionAgain) {
     EXPECT_EQ(received.filter(QStringLiteral("KONFIG|DBACCOUNT|")).size(), 2);
 }
 
+// ConnectionState is reported at every change, with the state the client then has, over a
+// whole session: connect, a drop the server makes, the session built up again, Close.
+TEST_F(SessionTest, ConnectionStateChangedFollowsTheSession) {
+    serviceWithoutLogin();
+    QStringList seen;
+    const auto name = [](TConnectionState state) {
+        static const char* const names[] = {"csConnected", "csDisconnected", "csWaiting"};
+        return QString::fromLatin1(names[state]);
+    };
+    QObject::connect(client, &TNUVClient::connectionStateChanged, client,
+                     [&](QObject* sender, TConnectionState state) {
+                         EXPECT_EQ(sender, client);
+                         EXPECT_EQ(client->ConnectionState(), state);
+                         seen << name(state);
+                     });
+    client->OnConnected = [&](QObject*) {
+        ++connected;
+        seen << QStringLiteral("OnConnected");
+    };
+    client->OnReconnect = [&](QObject*) { seen << QStringLiteral("OnReconnect"); };
+
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_EQ(seen, (QStringList{"csWaiting", "csConnected", "OnConnected"}));
+
+    seen.clear();
+    sim.dropConnection(1);
+    ASSERT_EQ(runMainLoop([&] { return connected == 2; }), LoopEnd::Reached);
+    EXPECT_EQ(seen, (QStringList{"csDisconnected", "csWaiting", "OnReconnect", "csConnected",
+                                 "OnConnected"}));
+
+    seen.clear();
+    client->Close();
+    client->Close();
+    EXPECT_EQ(seen, QStringList{"csDisconnected"});
+    EXPECT_EQ(client->ConnectionState(), csDisconnected);
+}
+
+// A listener that ends the session when it stands: OnConnected is not raised for a session that
+// is gone, so a program's handler never works on a closed database (whose failure would end the
+// application).
+TEST_F(SessionTest, ListenerClosingAtConnectedKeepsOnConnectedFromAGoneSession) {
+    serviceWithoutLogin();
+    bool closed = false;
+    QObject::connect(client, &TNUVClient::connectionStateChanged, client,
+                     [&](QObject*, TConnectionState state) {
+                         if (state != csConnected || closed) return;
+                         closed = true;
+                         client->Close();
+                     });
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return closed; }), LoopEnd::Reached);
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(client->ConnectionState(), csDisconnected);
+    EXPECT_FALSE(client->NUVDB()->Connected());
+    EXPECT_TRUE(ends.isEmpty());
+}
+
 // The client follows its database component through signals: a caller who assigns the
 // component's own events (NUVDB()) neither cuts the session off nor loses those events, and every
 // event reaches any number of listeners through its signal, beside its member.

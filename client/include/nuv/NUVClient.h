@@ -280,6 +280,12 @@ Q_SIGNALS:
     // appended when Unattended cancelled it; for aeConnectedFailed the handler's message. An
     // exception out of a listener is written as a warning; the application ends all the same.
     void applicationEnding(QObject* Sender, TApplicationEnd End, const QString& Message);
+    // Not an event of the original component, and a signal only: raised whenever
+    // ConnectionState changes, with the new state. Open makes it csWaiting; the session that
+    // stands makes it csConnected, right before OnConnected; a drop, the database's close and
+    // Close make it csDisconnected, and a drop with the reconnect armed makes it csWaiting
+    // again before OnReconnect. An exception out of a listener is written as a warning.
+    void connectionStateChanged(QObject* Sender, TConnectionState State);
 
     // --- session set-up
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
