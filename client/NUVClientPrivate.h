@@ -113,6 +113,20 @@ public:
     // A FORCEDEL naming this client as the previous holder raises OnLockingOverride with the
     // taker's user and computer; everything else, and every failure, is ignored.
     void HandleTelegrammLocking(const nuv::TelegrammFields& Fields);
+    // Raises lockingChanged for one LOCKING telegram, received or sent: the module and the
+    // holder after the change as its fields name them. A telegram of another kind or of an
+    // unknown module, or one too short, raises nothing.
+    void RaiseLockingChanged(const nuv::TelegrammFields& Fields);
+    // Sends a LOCKING telegram of this client's own change and raises lockingChanged for it,
+    // since the server relays it only to the others.
+    void SendLocking(const QString& sFormat, const QList<nuv::FormatArg>& Data);
+    // The module's holder by its first row in LOCKINGS; none when the module is free.
+    static std::optional<TLockingHolder> ReadLockingHolder(TNUVDatabase* Database,
+                                                           const QString& Identifier);
+    // Whether a holder is this client: its user name and the computer name, exactly.
+    bool IsOwnLocking(const TLockingHolder& Holder) const;
+    // Takes the free module: "LOCKING|ADD|..." first, then the row.
+    void TakeLocking(TNUVDatabase* Database, const QString& Identifier);
 
     // --- subscriptions (NUVClientTasks.cpp)
     // Index 0: SubscriptionUserInfo; 1: SubscriptionInterfaces.

@@ -13,7 +13,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -275,4 +278,219 @@ TEST_F(LockingTest, TakeOverOnTheSecondClientTellsTheFirst) {
     EXPECT_TRUE(a->Connected());
 }
 
+// What lockingChanged carried, as "<module>|<user>|<computer>", or "<module>|frei".
+class LockingChanges {
+public:
+    explicit LockingChanges(TNUVClient* client) {
+        QObject::connect(client, &TNUVClient::lockingChanged, client,
+                         [this, client](QObject* sender, const QString& modul,
+                                        const std::optional<TLockingHolder>& holder) {
+                             EXPECT_EQ(sender, client);
+                             if (holder) {
+                                 // The moment the telegram went out or came in.
+                                 EXPECT_LE(qAbs(holder->Zeit.secsTo(QDateTime::currentDateTime())), 5);
+                                 seen << QStringLiteral("%1|%2|%3").arg(modul, holder->Benutzer,
+                                                                      holder->Computer);
+                             } else {
+                                 seen << modul + QStringLiteral("|frei");
+                             }
+                             if (onChange) onChange();
+                         });
+    }
+    QStringList seen;
+    std::function<void()> onChange;
+};
+
+TEST_F(LockingTest, HolderIsReadFromTheTable) {
+    EXPECT_FALSE(a->LockingHolder(QStringLiteral("LAGEKARTE")).has_value());
+
+    const struct {
+        const char* name;
+        QString lockdate;
+        QDateTime zeit;
+    } cases[] = {
+        {"with date", QStringLiteral("TIMESTAMP '2024-02-03 17:40:05'"),
+         QDateTime(QDate(2024, 2, 3), QTime(17, 40, 5))},
+        {"without date", QStringLiteral("NULL"), QDateTime()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.isql(QStringLiteral("DELETE FROM LOCKINGS;\nCOMMIT;\n"));
+        insertRow(QStringLiteral("B"), QStringLiteral("PC2"), c.lockdate);
+        // The identifier in any letter case.
+        const std::optional<TLockingHolder> holder = a->LockingHolder(QStringLiteral("Lagekarte"));
+        ASSERT_TRUE(holder.has_value());
+        EXPECT_EQ(holder->Benutzer, QStringLiteral("B"));
+        EXPECT_EQ(holder->Computer, QStringLiteral("PC2"));
+        EXPECT_EQ(holder->Zeit, c.zeit);
+    }
+    EXPECT_EQ(lockingTelegramme(a, 1), QStringList());
+
+    for (const QString& unknown : {QStringLiteral("KARTE"), QString()}) {
+        try {
+            a->LockingHolder(unknown);
+            ADD_FAILURE() << "no error for " << unknown.toStdString();
+        } catch (const nuv::ListError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Locking-Identifer unbekannt"));
+        }
+    }
+    TNUVClient notOpened(nullptr);
+    for (const std::function<void()>& op : std::initializer_list<std::function<void()>>{
+             [&] { notOpened.LockingHolder(QStringLiteral("LAGEKARTE")); },
+             [&] { notOpened.TryLocking(QStringLiteral("LAGEKARTE")); }}) {
+        try {
+            op();
+            ADD_FAILURE() << "no error before Open";
+        } catch (const nuv::Exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Datenbank nicht initalisiert"));
+        }
+    }
+}
+
+// TryLocking takes only a free module or keeps its own, and never asks: an interactive client
+// that would show the lock question shows nothing.
+TEST_F(LockingTest, TryLockingTakesOnlyAFreeModuleAndNeverAsks) {
+    const struct {
+        const char* name;
+        std::optional<std::pair<QString, QString>> row;  // the holder before
+        bool taken;
+        QStringList telegramme;
+        QStringList rowsAfter;
+    } cases[] = {
+        {"free", std::nullopt, true, {QStringLiteral("LOCKING|ADD|LAGEKARTE|A|PC1")},
+         {QStringLiteral("LAGEKARTE|A|PC1")}},
+        {"own", std::pair{QStringLiteral("A"), QStringLiteral("PC1")}, true, {},
+         {QStringLiteral("LAGEKARTE|A|PC1")}},
+        {"another's", std::pair{QStringLiteral("B"), QStringLiteral("PC2")}, false, {},
+         {QStringLiteral("LAGEKARTE|B|PC2")}},
+        {"same user at another computer", std::pair{QStringLiteral("A"), QStringLiteral("PC2")},
+         false, {}, {QStringLiteral("LAGEKARTE|A|PC2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.isql(QStringLiteral("DELETE FROM LOCKINGS;\nCOMMIT;\n"));
+        if (c.row) insertRow(c.row->first, c.row->second, QStringLiteral("NULL"));
+        const qsizetype before = lockingTelegramme(a, 1).size();
+        ModalAnswers modals;
+        EXPECT_EQ(a->TryLocking(QStringLiteral("lagekarte")), c.taken);
+        EXPECT_EQ(modals.shown(), 0);
+        EXPECT_EQ(rows(), c.rowsAfter);
+        EXPECT_EQ(lockingTelegramme(a, 1).mid(before), c.telegramme);
+    }
+}
+
+// The holder comes from the telegram's fields, never from the table: these telegrams of the
+// server have no row behind them.
+TEST_F(LockingTest, ChangeAnnouncedByAnotherNamesTheHolderFromTheTelegram) {
+    LockingChanges changes(a);
+    QStringList receivedByA;
+    a->OnTelegrammRX = [&](QObject*, const QString& text) { receivedByA.append(text); };
+    const struct {
+        const char* telegramm;
+        QStringList seen;
+    } cases[] = {
+        {"LOCKING|ADD|lagekarte|C|PC3", {QStringLiteral("LAGEKARTE|C|PC3")}},
+        {"LOCKING|FORCEDEL|LAGEKARTE|D|PC4|C|PC3", {QStringLiteral("LAGEKARTE|D|PC4")}},
+        {"LOCKING|DEL|LAGEKARTE|D|PC4", {QStringLiteral("LAGEKARTE|frei")}},
+        {"LOCKING|DEL|LAGEKARTE", {QStringLiteral("LAGEKARTE|frei")}},
+        {"LOCKING|ADD|LAGEKARTE|C", {}},
+        {"LOCKING|ADD|KARTE|C|PC3", {}},
+        {"LOCKING|ADD||C|PC3", {}},
+        {"LOCKING|ANDERS|LAGEKARTE|C|PC3", {}},
+        {"LOCKING", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.telegramm);
+        changes.seen.clear();
+        const QString marke = QStringLiteral("TEST|MARKE|%1").arg(++marken);
+        sim.sendTelegramm(1, QString::fromLatin1(c.telegramm));
+        sim.sendTelegramm(1, marke);
+        ASSERT_EQ(runMainLoop([&] { return receivedByA.contains(marke); }), LoopEnd::Reached);
+        EXPECT_EQ(changes.seen, c.seen);
+    }
+    EXPECT_EQ(rows(), QStringList());
+}
+
+// The server relays a client's LOCKING telegrams only to the others: the client hears its own
+// changes from itself, each as the telegram names it, right after sending it.
+TEST_F(LockingTest, OwnChangesAreHeardAsTheOthersHearThem) {
+    LockingChanges changes(a);
+    TNUVClient* b = connectedClient(QStringLiteral("B"));
+    LockingChanges changesAtB(b);
+
+    EXPECT_TRUE(a->GetLocking(lmLagekarte));
+    a->ReleaseLocking(lmLagekarte);
+    EXPECT_TRUE(a->TryLocking(QStringLiteral("LAGEKARTE")));
+    EXPECT_TRUE(a->TryLocking(QStringLiteral("LAGEKARTE")));  // kept: no change
+    insertRow(QStringLiteral("C"), QStringLiteral("PC3"), QStringLiteral("NULL"));
+    db.isql(QStringLiteral("DELETE FROM LOCKINGS WHERE BENUTZER = 'A';\nCOMMIT;\n"));
+    {
+        Question seen;
+        ModalAnswers modals({answer(QMessageBox::Yes, &seen)});
+        EXPECT_TRUE(a->GetLocking(lmLagekarte));
+    }
+    const QStringList expected{
+        QStringLiteral("LAGEKARTE|A|PC1"), QStringLiteral("LAGEKARTE|frei"),
+        QStringLiteral("LAGEKARTE|A|PC1"),
+        // The take-over, then its ADD.
+        QStringLiteral("LAGEKARTE|A|PC1"), QStringLiteral("LAGEKARTE|A|PC1")};
+    EXPECT_EQ(changes.seen, expected);
+    ASSERT_EQ(runMainLoop([&] { return changesAtB.seen.size() >= expected.size(); }),
+              LoopEnd::Reached);
+    EXPECT_EQ(changesAtB.seen, expected);
+
+    // The module of lmUndefined has no identifier of its own: its lock raises nothing.
+    changes.seen.clear();
+    EXPECT_TRUE(a->GetLocking(lmUndefined));
+    a->ReleaseLocking(lmUndefined);
+    EXPECT_EQ(changes.seen, QStringList());
+}
+
+// A listener that throws does not keep the statement from following the telegram.
+TEST_F(LockingTest, FailingListenerLeavesTheLockingComplete) {
+    LockingChanges changes(a);
+    changes.onChange = [] { throw nuv::Exception(QStringLiteral("Fehler im Programm")); };
+    EXPECT_TRUE(a->TryLocking(QStringLiteral("LAGEKARTE")));
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("LAGEKARTE|A|PC1")});
+    a->ReleaseLocking(lmLagekarte);
+    EXPECT_EQ(rows(), QStringList());
+    EXPECT_EQ(changes.seen,
+              (QStringList{QStringLiteral("LAGEKARTE|A|PC1"), QStringLiteral("LAGEKARTE|frei")}));
+    EXPECT_EQ(lockingTelegramme(a, 1), (QStringList{QStringLiteral("LOCKING|ADD|LAGEKARTE|A|PC1"),
+                                                    QStringLiteral("LOCKING|DEL|LAGEKARTE|A|PC1")}));
+}
+
+// The read and the insert hold nothing between them: B tries the free module in the moment
+// between A's read and A's insert (A's telegram has gone out, its row is not yet written), and
+// both take it. Each is told true, the table holds a row of each, and each hears the other's
+// ADD after its own.
+TEST_F(LockingTest, TwoWorkstationsTryingAFreeModuleAtOnceBothTakeIt) {
+    TNUVClient* b = connectedClient(QStringLiteral("B"));
+    LockingChanges changesAtA(a);
+    LockingChanges changesAtB(b);
+    std::optional<bool> takenByB;
+    QStringList rowsInTheWindow;
+    changesAtA.onChange = [&] {
+        if (takenByB) return;
+        rowsInTheWindow = rows();
+        takenByB = b->TryLocking(QStringLiteral("LAGEKARTE"));
+    };
+
+    EXPECT_TRUE(a->TryLocking(QStringLiteral("LAGEKARTE")));
+    EXPECT_EQ(rowsInTheWindow, QStringList());
+    EXPECT_EQ(takenByB, true);
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("LAGEKARTE|A|PC1"), QStringLiteral("LAGEKARTE|B|PC1")}));
+    ASSERT_EQ(runMainLoop([&] {
+                  return changesAtA.seen.size() >= 2 && changesAtB.seen.size() >= 2;
+              }),
+              LoopEnd::Reached);
+    EXPECT_EQ(changesAtA.seen,
+              (QStringList{QStringLiteral("LAGEKARTE|A|PC1"), QStringLiteral("LAGEKARTE|B|PC1")}));
+    EXPECT_EQ(changesAtB.seen,
+              (QStringList{QStringLiteral("LAGEKARTE|B|PC1"), QStringLiteral("LAGEKARTE|A|PC1")}));
+    EXPECT_EQ(lockingTelegramme(a, 1), QStringList{QStringLiteral("LOCKING|ADD|LAGEKARTE|A|PC1")});
+    EXPECT_EQ(lockingTelegramme(b, 2), QStringList{QStringLiteral("LOCKING|ADD|LAGEKARTE|B|PC1")});
+}
+
 }  // namespace
+

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class QTcpSocket;
@@ -286,6 +287,22 @@ Q_SIGNALS:
     // Close make it csDisconnected, and a drop with the reconnect armed makes it csWaiting
     // again before OnReconnect. An exception out of a listener is written as a warning.
     void connectionStateChanged(QObject* Sender, TConnectionState State);
+    // Not an event of the original component, and a signal only: raised for every change of a
+    // module's lock, once per LOCKING telegram: one this client receives (another
+    // workstation's change, which the server relays) and one it sends itself (GetLocking,
+    // TryLocking, ReleaseLocking; the server relays those only to the others), right after it
+    // is sent, before its statement runs, as the other clients hear it. Modul is the module's
+    // identifier ("LAGEKARTE"); Holder is the holder after the change as the telegram names it:
+    // for LOCKING|ADD its user and computer, for LOCKING|FORCEDEL the workstation that took the
+    // lock over (the ADD that follows raises the signal again with the same holder), for
+    // LOCKING|DEL none. Zeit is when this client sent or received the telegram, which carries
+    // no time (LockingHolder gives the table's). The table is not read: the row of a change
+    // that another workstation announces is written only after its telegram, so a re-read at
+    // this moment can still find the old holder. A telegram of an unknown module (the empty
+    // identifier of lmUndefined included), or one too short to name the holder, raises
+    // nothing. An exception out of a listener is written as a warning.
+    void lockingChanged(QObject* Sender, const QString& Modul,
+                        const std::optional<TLockingHolder>& Holder);
 
     // --- session set-up
     // The server drives the session: its greeting is answered with "KONFIG|USER|<UserName>"
@@ -329,6 +346,23 @@ public:
     bool GetLocking(TLockingModule Modul);
     // Gives the lock up: "LOCKING|DEL|..." and the module's row deleted, whoever it names.
     void ReleaseLocking(TLockingModule Modul);
+    // Not operations of the original component. Modul is a module's identifier, as LOCKINGS
+    // and the LOCKING telegrams hold it ("LAGEKARTE"), its ASCII letters in any case; any other
+    // text throws nuv::ListError "Locking-Identifer unbekannt". Both need the first Open (else
+    // "Datenbank nicht initalisiert"); database failures reach the caller.
+    // The module's holder as its row in LOCKINGS names it, read now (the first row, as
+    // GetLocking reads it): user and computer (empty where NULL) and lockdate (an invalid
+    // QDateTime where NULL); none when the module is free.
+    std::optional<TLockingHolder> LockingHolder(const QString& Modul);
+    // Takes the lock only when the module is free or already this client's, and never asks: no
+    // window and no text on standard error, in an interactive program as in a service. Free:
+    // "LOCKING|ADD|..." is sent and the row inserted, as by GetLocking, and true is returned;
+    // this client's (its user and computer): true, nothing sent or written; another's: false,
+    // nothing sent or written. As in GetLocking, the read and the insert are separate
+    // statements with nothing held between them: two workstations that try a free module at
+    // the same moment can both take it. Both then get true, the table holds a row of each, and
+    // each hears the other's LOCKING|ADD (lockingChanged) after its own.
+    bool TryLocking(const QString& Modul);
 
     // --- tasks, interface control, subscriptions and system messages
     // Tasks (rows of the table aufgaben, stamped with UserName, program and computer name).

@@ -9,6 +9,7 @@
 #include <nuv/NUVDatabaseEvents.h>
 #include <nuv/NUVUserInfo.h>  // TNUVUserInfo
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -36,6 +37,14 @@ enum TStateNUVserver {
 enum TLockingModule {
     lmUndefined,
     lmLagekarte,
+};
+
+// Who holds a module's lock (TNUVClient::LockingHolder, TNUVClient::lockingChanged): the user
+// name and computer name of the workstation, and since when.
+struct NUV_CLIENT_EXPORT TLockingHolder {
+    QString Benutzer;
+    QString Computer;
+    QDateTime Zeit;
 };
 
 // Control actions for interfaces (Schnittstellen) and controls (Ansteuerungen).
