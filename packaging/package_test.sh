@@ -116,6 +116,10 @@ for file in NUVConfig.cmake NUVConfigVersion.cmake NUVTargets.cmake; do
   expect libnuv-dev '-rw-r--r--' "$libdir/cmake/NUV/$file"
 done
 expect libnuv-dev '-rw-r--r--' 'usr/share/doc/libnuv-dev/guide/guide.md'
+expect libnuv-dev '-rwxr-xr-x' 'usr/bin/nuv-create-devdb'
+for sql in schema.sql dispatch.sql; do
+  expect libnuv-dev '-rw-r--r--' "usr/share/nuv/sql/$sql"
+done
 private_headers='FirebirdClient|SqlParameters|NUVDatabaseConnection|NUVClientPrivate|TelegrammFramer'
 private_headers+='|TelegrammFields|XorString|WireCodec'
 refuse libnuv-dev "/($private_headers)\.h| \./[^ ]*\.so\.2|/opt/"
@@ -131,7 +135,7 @@ expect nuv-monitor '-rwxr-xr-x' 'usr/bin/nuvmonitor'
 refuse nuv-monitor 'nuvcloseeinsatz|nuvserver-sim|\.so|/opt/'
 # Each program's manual page, in its section, compressed.
 declare -A manual_page=([nuv-autoclose]=man8/nuvcloseeinsatz.8 [nuv-server-sim]=man1/nuvserver-sim.1
-  [nuv-monitor]=man1/nuvmonitor.1)
+  [nuv-monitor]=man1/nuvmonitor.1 [libnuv-dev]=man1/nuv-create-devdb.1)
 for p in "${!manual_page[@]}"; do
   expect "$p" '-rw-r--r--' "usr/share/man/${manual_page[$p]}.gz"
 done
@@ -233,9 +237,24 @@ cmake --build "$work/app/build" >/dev/null || fail "build against libnuv-dev"
 getent passwd nuv >/dev/null || fail "the package did not create the service user"
 [ "$(stat -c '%U:%G %a' /etc/nuv/nuv.ini)" = "root:nuv 640" ] || fail "nuv.ini rights"
 [ "$(stat -c '%U:%G %a' $logdir)" = "nuv:nuv 750" ] || fail "log folder rights: $(stat -c '%U:%G %a' $logdir)"
-db=/var/lib/firebird/3.0/data/nuv-package-test-$$.fdb
-"$source/scripts/firebird" create "$db" "$source/tests/fixtures/schema.sql" >/dev/null
+# The database to run on, made by the installed development package's command: with its demo
+# data, refused a second time, and its tables alone for the run.
 password=$(sed -n 's/^ISC_PASSWORD=//p' /etc/firebird/3.0/SYSDBA.password | tr -d '"')
+"$source/scripts/firebird" start
+db=/var/lib/firebird/3.0/data/nuv-package-test-$$.fdb
+env -u ISC_USER -u ISC_PASSWORD nuv-create-devdb -p /etc/firebird/3.0/SYSDBA.password "$db" >/dev/null ||
+  fail "nuv-create-devdb of the installed package"
+isql_db() { LC_ALL=C.UTF-8 ISC_USER=SYSDBA ISC_PASSWORD="$password" isql-fb -q "inet://127.0.0.1:3050/$db"; }
+units=$(printf 'SET HEADING OFF;\nSELECT COUNT(*) FROM EINSATZMITTEL;\n' | isql_db | tr -d ' \n')
+[ "$units" = "$(grep -c '^INSERT INTO EINSATZMITTEL ' /usr/share/nuv/sql/dispatch.sql)" ] ||
+  fail "the database of nuv-create-devdb holds $units units"
+status=0
+again=$(ISC_PASSWORD="$password" nuv-create-devdb "$db" 2>&1) || status=$?
+[ "$status" -eq 1 ] && [ "$again" = "nuv-create-devdb: Datenbank existiert bereits und wird nicht überschrieben: $db" ] ||
+  fail "nuv-create-devdb on a database that is there: status $status, $again"
+echo 'DROP DATABASE;' | isql_db || fail "drop the database of nuv-create-devdb"
+ISC_PASSWORD="$password" nuv-create-devdb --ohne-demodaten "$db" >/dev/null ||
+  fail "nuv-create-devdb --ohne-demodaten of the installed package"
 NUVSIM_DB_PASSWORD="$password" nuvserver-sim --port 2200 \
   --db-host 127.0.0.1 --db-name "$db" --db-user SYSDBA --enq-interval 0 \
   >"$work/telegrams.txt" 2>"$work/server.txt" &

@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto kDataFolder = "/var/lib/firebird/3.0/data";
 
-QString runIsql(const QString& script, const QStringList& args) {
+QString runIsql(const QString& script, const QStringList& args, bool failOnError = true) {
     QProcess isql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
@@ -37,7 +37,7 @@ QString runIsql(const QString& script, const QStringList& args) {
     isql.closeWriteChannel();
     isql.waitForFinished(120000);
     const QString output = QString::fromUtf8(isql.readAll());
-    if (isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0)
+    if (failOnError && (isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0))
         ADD_FAILURE() << "isql-fb failed: " << output.toStdString();
     return output;
 }
@@ -61,10 +61,15 @@ QString sysdbaPassword() {
     return {};
 }
 
-FirebirdTestDatabase::FirebirdTestDatabase(const QString& name)
+FirebirdTestDatabase::FirebirdTestDatabase(const QString& name, MadeElsewhere)
     : m_path(QStringLiteral("%1/%2-%3.fdb")
                  .arg(QLatin1String(kDataFolder), name,
-                      QUuid::createUuid().toString(QUuid::WithoutBraces))) {
+                      QUuid::createUuid().toString(QUuid::WithoutBraces))),
+      m_madeHere(false) {}
+
+FirebirdTestDatabase::FirebirdTestDatabase(const QString& name)
+    : FirebirdTestDatabase(name, MadeElsewhere{}) {
+    m_madeHere = true;
     QFile schema(QStringLiteral(NUV_SCHEMA_FILE));
     if (!schema.open(QIODevice::ReadOnly)) {
         ADD_FAILURE() << "schema file missing: " << NUV_SCHEMA_FILE;
@@ -77,7 +82,8 @@ FirebirdTestDatabase::FirebirdTestDatabase(const QString& name)
 }
 
 FirebirdTestDatabase::~FirebirdTestDatabase() {
-    runIsql(QStringLiteral("DROP DATABASE;\n"), {attachmentString(m_path)});
+    // One made elsewhere may not be there: the code under test refused to make it.
+    runIsql(QStringLiteral("DROP DATABASE;\n"), {attachmentString(m_path)}, m_madeHere);
 }
 
 QString FirebirdTestDatabase::isql(const QString& script) const {

@@ -15,6 +15,10 @@ QString sysdbaPassword();
 class FirebirdTestDatabase {
 public:
     explicit FirebirdTestDatabase(const QString& name = QStringLiteral("nuvtest"));
+    // Only the path, for a database that the code under test creates there (or refuses to):
+    // dropped when destroyed if it was made.
+    struct MadeElsewhere {};
+    FirebirdTestDatabase(const QString& name, MadeElsewhere);
     ~FirebirdTestDatabase();
     FirebirdTestDatabase(const FirebirdTestDatabase&) = delete;
     FirebirdTestDatabase& operator=(const FirebirdTestDatabase&) = delete;
@@ -34,6 +38,7 @@ public:
 
 private:
     QString m_path;
+    bool m_madeHere = true;
 };
 
 }  // namespace nuv::test
