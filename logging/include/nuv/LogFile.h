@@ -41,8 +41,8 @@ public:
 };
 
 // A text log file: one line per entry, "DD.MM.YY | HH:MM:SS | <level name padded to 9> | text",
-// ended by CR LF, in the encoding of the system locale, always appended to. Entries above
-// LogLevel are dropped. Optionally archives an existing file when it is opened
+// ended by CR LF, in UTF-8 whatever the locale (Qt's system encoding on Linux), always appended
+// to. Entries above LogLevel are dropped. Optionally archives an existing file when it is opened
 // ("<name>_yyyy_mm_dd.lastlog", then "_#001", "_#002", ... when taken) and at the first entry of
 // a new day ("<name>_<yesterday yyyy_mm_dd>.log"), into FolderOldLogFiles when that is set. The
 // day of a file written before is the day of its last entry (its time of last change where the
