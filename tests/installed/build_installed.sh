@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the runtime and development components into a staging prefix, checks that only
-# public headers are installed and that each compiles on its own, then configures and builds
+# public headers are installed and that each compiles on its own with a connection to each of
+# its signals (and fails to without an include it needs), then configures and builds
 # nuvmonitor (with its test) and the guide's examples against that install alone.
 #   build_installed.sh BUILD_DIR SOURCE_DIR [WARNINGS_AS_ERRORS (1 or 0)]
 set -euo pipefail
@@ -53,23 +54,6 @@ for library in "$stage"/usr/lib/*/libnuv*.so; do
 $leaked"
 done
 
-# Each public header on its own, through the package's targets only.
-headers=$out/headers
-mkdir -p "$headers"
-for header in "$include"/*.h; do
-  name=$(basename "$header" .h)
-  printf '#include <nuv/%s.h>\n' "$name" >"$headers/$name.cpp"
-done
-cat >"$headers/CMakeLists.txt" <<'CMAKE'
-cmake_minimum_required(VERSION 3.25)
-project(nuv_headers LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 20)
-find_package(NUV 1.0 REQUIRED COMPONENTS Core LogFile Database Client)
-file(GLOB sources *.cpp)
-add_library(nuv_headers OBJECT ${sources})
-target_link_libraries(nuv_headers PRIVATE NUV::Client NUV::LogFile)
-CMAKE
-
 flags="-Wall -Wextra"
 # The programs built on the install are held to the warnings rule of the build that staged it.
 [ "${3:-0}" = 1 ] && flags="$flags -Werror"
@@ -84,7 +68,23 @@ build_against_install() {  # source binary [cmake options]
   ! grep -E "$source/(core|logging|database|client)|$build/(core|logging|database|client)" \
     "$2/compile_commands.json" "$2/build.ninja" || fail "$1 reaches into the library's tree"
 }
-build_against_install "$headers" "$out/headers-build"
+# Each public header on its own, with a connection to every signal it declares (generated from
+# the headers), through the package's targets only.
+build_against_install "$source/tests/installed/signal_uses" "$out/headers"
+# The check sees a header that lost an include: without <QTcpSocket> a connection to
+# connectionStateChange does not compile.
+lost=$out/lost-include
+mkdir -p "$lost/nuv"
+cp "$include"/*.h "$lost/nuv/"
+grep -q '^#include <QTcpSocket>' "$lost/nuv/NUVClient.h" || fail "NUVClient.h does not include <QTcpSocket>"
+sed -i '/^#include <QTcpSocket>/d' "$lost/nuv/NUVClient.h"
+cmake -S "$source/tests/installed/signal_uses" -B "$out/lost-include-build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$stage/usr" -DCMAKE_CXX_FLAGS="$flags" -DNUV_HEADERS_BEFORE="$lost" \
+  "${launcher[@]}" >/dev/null || fail "configure the header check on $lost"
+! cmake --build "$out/lost-include-build" >"$out/lost-include.log" 2>&1 ||
+  fail "the header check passes NUVClient.h without <QTcpSocket>"
+grep -q "FAILED: .*/NUVClient.cpp.o" "$out/lost-include.log" ||
+  fail "the header check failed elsewhere than on NUVClient.h: $(cat "$out/lost-include.log")"
 build_against_install "$source/tools/nuvmonitor" "$out/nuvmonitor" -DNUVMONITOR_TESTS=ON
 build_against_install "$source/docs/examples" "$out/examples"
 echo "installed build ok"

@@ -11,11 +11,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTcpSocket>  // whole for a connection to connectionStateChange, not only declared
 #include <memory>
 #include <optional>
 
 class QTimer;
-class QTcpSocket;
 class TNUVClientPrivate;
 
 // The client component through which a program talks to the NUV-Server: one TCP connection,
@@ -208,6 +208,9 @@ public:
     TOnIDUpdate OnLayerLagekarteUpdate;
     TOnIDUpdate OnEinsatzabschnittUpdate;
     TOnLockingOverride OnLockingOverride;
+    // Every telegram received, as it arrived, before its own event; a database account
+    // "KONFIG|DBACCOUNT|<user>|<password>" with the password as "***" (each field after the user
+    // as "***", as many as arrived), while the client uses the real one.
     TOnTelegramm OnTelegrammRX;
     TOnConnectionStateChange OnConnectionStateChange;
     TOnSchnittstelleStatusUpdate OnSchnittstelleStatusUpdate;
