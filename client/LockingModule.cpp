@@ -1,4 +1,5 @@
 #include <nuv/LockingModule.h>
+#include "LockingQuestion.h"
 
 #include <nuv/AsciiCase.h>
 #include <nuv/Exceptions.h>
@@ -21,21 +22,30 @@ TLockingModule IdentifierToLockingModule(const QString& Identifier) {
 
 QDateTime LockingDateZero() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0)); }
 
-QString LockingTimeText(const QDateTime& LockDate, const QDate& Today) {
+QString lockingTimeText(const QDateTime& LockDate, const QDate& Today) {
     const QDateTime when = LockDate.isValid() ? LockDate : LockingDateZero();
     return when.toString(when.date() == Today ? QStringLiteral("HH:mm")
                                               : QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
-QString LockingQuestionText(TLockingModule Module, const QDateTime& LockDate, const QDate& Today,
+QString lockingQuestionText(TLockingModule Module, const QDateTime& LockDate, const QDate& Today,
                             const QString& Benutzer, const QString& Computer) {
     return format(QStringLiteral(
                       "Das Bearbeiten %s ist nicht möglich, da diese Funktionalität seit %s von "
                       "\"%s\" an \"\\\\%s\" verwendet wird. In Ausnahmefällen (Programmfehler bzw. "
                       "-absturz) können Sie die Funktionalität übernehmen. Achtung, Änderungen "
                       "gehen dabei verloren! Wollen Sie die Funktionalität jetzt übernehmen?"),
-                  {LockingModuleToText(Module), LockingTimeText(LockDate, Today), Benutzer,
+                  {LockingModuleToText(Module), lockingTimeText(LockDate, Today), Benutzer,
                    Computer});
+}
+
+QString LockingTimeText(const QDateTime& LockDate, const QDate& Today) {
+    return lockingTimeText(LockDate, Today);
+}
+
+QString LockingQuestionText(TLockingModule Module, const QDateTime& LockDate, const QDate& Today,
+                            const QString& Benutzer, const QString& Computer) {
+    return lockingQuestionText(Module, LockDate, Today, Benutzer, Computer);
 }
 
 }  // namespace nuv

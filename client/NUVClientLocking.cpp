@@ -3,6 +3,7 @@
 #include <nuv/LocalNames.h>
 #include <nuv/LockingModule.h>
 #include <nuv/NUVClient.h>
+#include "LockingQuestion.h"
 #include "NUVClientPrivate.h"
 #include "TelegrammFields.h"
 
@@ -30,7 +31,7 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
             TNUVClientPrivate::ReadLockingHolder(database, identifier)) {
         if (d->IsOwnLocking(*holder)) return true;
 
-        const QString frage = nuv::LockingQuestionText(Modul, holder->Zeit, QDate::currentDate(),
+        const QString frage = nuv::lockingQuestionText(Modul, holder->Zeit, QDate::currentDate(),
                                                        holder->Benutzer, holder->Computer);
         if (Unattended()) {
             // Nobody can say Yes, and a take-over loses the holder's changes: the default answer.

@@ -35,6 +35,29 @@ qint32 countActiveAssignments(TNUVDatabase& db, const QString& sql, const QStrin
     return nuv::FieldAsIntegerDef(query.get(), column, 0);
 }
 
+void addOrFilter(QString& filter, const QString& condition) {
+    if (!filter.isEmpty()) {
+        filter += QStringLiteral(" OR ");
+    }
+    filter += u'(' + condition + u')';
+}
+
+QString countEinsatzInStatusStatement(const TEinsatzstatuus& status) {
+    static constexpr TEinsatzstatus order[] = {esBeendet,  esErfasst, esAlarmiert,  esDisponiert,
+                                               esUnwetter, esTermin,  esGeschlossen};
+    QString filter;
+    for (const TEinsatzstatus s : order) {
+        if (status.contains(s)) {
+            addOrFilter(filter, QStringLiteral("LOWER(status) = '") +
+                                    asciiLower(nuv::EinsatzstatusText(s)) + u'\'');
+        }
+    }
+    if (filter.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral("SELECT COUNT(*) AS anzahl FROM EINSAETZE WHERE ") + filter + u';';
+}
+
 }  // namespace
 
 QString nuv::EinsatzstatusText(TEinsatzstatus status) {
@@ -59,12 +82,7 @@ QString nuv::EinsatzstatusText(TEinsatzstatus status) {
     return QString();
 }
 
-void nuv::AddOrFilter(QString& Filter, const QString& Condition) {
-    if (!Filter.isEmpty()) {
-        Filter += QStringLiteral(" OR ");
-    }
-    Filter += u'(' + Condition + u')';
-}
+void nuv::AddOrFilter(QString& Filter, const QString& Condition) { addOrFilter(Filter, Condition); }
 
 qint32 TNUVDatabase::EinsatzCountEM(qint32 Einsatznummer) {
     return countActiveAssignments(
@@ -113,23 +131,11 @@ TEinsatzstatus TNUVDatabase::GetEinsatzStatus(qint32 ENR) {
 }
 
 QString TNUVDatabase::CountEinsatzInStatusStatement(const TEinsatzstatuus& Status) {
-    static constexpr TEinsatzstatus order[] = {esBeendet,  esErfasst, esAlarmiert,  esDisponiert,
-                                               esUnwetter, esTermin,  esGeschlossen};
-    QString filter;
-    for (const TEinsatzstatus s : order) {
-        if (Status.contains(s)) {
-            nuv::AddOrFilter(filter, QStringLiteral("LOWER(status) = '") +
-                                         asciiLower(nuv::EinsatzstatusText(s)) + u'\'');
-        }
-    }
-    if (filter.isEmpty()) {
-        return QString();
-    }
-    return QStringLiteral("SELECT COUNT(*) AS anzahl FROM EINSAETZE WHERE ") + filter + u';';
+    return countEinsatzInStatusStatement(Status);
 }
 
 qint32 TNUVDatabase::CountEinsatzInStatus(const TEinsatzstatuus& Status) {
-    const QString sql = CountEinsatzInStatusStatement(Status);
+    const QString sql = countEinsatzInStatusStatement(Status);
     // Nothing but the semicolon would follow WHERE, which the server rejects; no mission is in
     // a set without a known state.
     if (sql.isEmpty()) {

@@ -6,6 +6,10 @@
 
 namespace {
 
+// The seams are deprecated for programs and stay part of the interface: tested as they are.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 TEST(CountEinsatzInStatusStatement, ConditionsFollowTheFixedOrderNotTheEnumeration) {
     const QString prefix = QStringLiteral("SELECT COUNT(*) AS anzahl FROM EINSAETZE WHERE ");
     const struct {
@@ -42,6 +46,8 @@ TEST(AddOrFilter, JoinsParenthesisedConditionsWithOr) {
     nuv::AddOrFilter(filter, QStringLiteral("b = 2"));
     EXPECT_EQ(filter, QStringLiteral("(a = 1) OR (b = 2)"));
 }
+
+#pragma GCC diagnostic pop
 
 TEST(TNUVProxyConnectionInfo, ConvertsToNetworkProxy) {
     TNUVProxyConnectionInfo info{QStringLiteral("proxy.local"), 8080, QStringLiteral("u"),

@@ -26,6 +26,10 @@ TEST(LockingModule, IdentifierIsComparedWithAsciiLettersUpperCased) {
     }
 }
 
+// The text seams are deprecated for programs and stay part of the interface: tested as they are.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 struct TimeCase {
     const char* name;
     QDateTime lockdate;
@@ -67,5 +71,7 @@ TEST(LockingModule, QuestionTextWithTwoBackslashesBeforeTheComputer) {
                                          QStringLiteral("%1"))
                     .contains(QStringLiteral("von \"%s%d\" an \"\\\\%1\"")));
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace

@@ -22,12 +22,16 @@ NUV_CLIENT_EXPORT TLockingModule IdentifierToLockingModule(const QString& Identi
 
 // The lock time of the question: "HH:NN" when LockDate falls on Today, else
 // "DD.MM.YYYY HH:NN". A lock row without date stands as 30.12.1899 00:00 (the date-time zero
-// of the rest of the dispatch system), which is never today.
+// of the rest of the dispatch system), which is never today. A seam for the library's own
+// tests, kept for programs that call it.
+[[deprecated("a test seam of the library, not for programs: GetLocking asks the question itself")]]
 NUV_CLIENT_EXPORT QString LockingTimeText(const QDateTime& LockDate, const QDate& Today);
 // The date-time zero that a NULL lockdate reads as.
 NUV_CLIENT_EXPORT QDateTime LockingDateZero();
 
-// The lock question's text for Module, held since LockDate by Benutzer at Computer.
+// The lock question's text for Module, held since LockDate by Benutzer at Computer. A seam for
+// the library's own tests, kept for programs that call it.
+[[deprecated("a test seam of the library, not for programs: GetLocking asks the question itself")]]
 NUV_CLIENT_EXPORT QString LockingQuestionText(TLockingModule Module, const QDateTime& LockDate, const QDate& Today,
                             const QString& Benutzer, const QString& Computer);
 

@@ -229,7 +229,9 @@ public:
     qint32 CountEinsatzInStatus(const TEinsatzstatuus& Status);
     // The statement CountEinsatzInStatus sends: its conditions always in the order Beendet,
     // Erfasst, Alarmiert, Disponiert, Unwetter, Termin, Geschlossen. Empty for a set with none
-    // of them.
+    // of them. A seam for the library's own tests, kept for programs that call it.
+    [[deprecated("a test seam of the library, not for programs: "
+                 "CountEinsatzInStatus counts the missions")]]
     static QString CountEinsatzInStatusStatement(const TEinsatzstatuus& Status);
     // Replaces the list with the names of the enabled user layers, in the server's order. On an
     // error the list holds the names read so far.

@@ -69,6 +69,7 @@ struct NUV_DATABASE_EXPORT TNUVPatientenCounter {
 
 namespace nuv {
 // Appends Condition in parentheses to an OR-chain of conditions, with " OR " before it unless
-// Filter is still empty.
+// Filter is still empty. A seam for the library's own tests, kept for programs that call it.
+[[deprecated("a test seam of the library, not for programs: CountEinsatzInStatus builds its filter itself")]]
 NUV_DATABASE_EXPORT void AddOrFilter(QString& Filter, const QString& Condition);
 }  // namespace nuv
