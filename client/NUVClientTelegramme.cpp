@@ -4,9 +4,26 @@
 #include "NUVClientPrivate.h"
 #include "TelegrammFields.h"
 
+namespace {
+
+// The telegram as every listener sees it: a database account's password fields as "***" each,
+// the fourth and any after it (a "|" in the scrambled password splits it into more), so that the
+// number of fields stays as it arrived.
+QString shownToListeners(const QString& telegramm, const nuv::TelegrammFields& fields) {
+    if (fields.count() < 4 || fields[0] != QLatin1String("KONFIG") ||
+        fields[1] != QLatin1String("DBACCOUNT"))
+        return telegramm;
+    QStringList shown = fields.list();
+    for (qsizetype i = 3; i < shown.size(); ++i) shown[i] = QStringLiteral("***");
+    return nuv::joinTelegramm(shown);
+}
+
+}  // namespace
+
 void TNUVClientPrivate::dispatch(const QString& Telegramm) {
+    const auto fields = nuv::TelegrammFields::fromTelegramm(Telegramm);
     try {
-        raise(q_ptr->OnTelegrammRX, &TNUVClient::telegrammRX, Telegramm);
+        raise(q_ptr->OnTelegrammRX, &TNUVClient::telegrammRX, shownToListeners(Telegramm, fields));
     } catch (...) {
         // Swallowed: a failing handler must not stop the reception.
     }
@@ -32,7 +49,6 @@ void TNUVClientPrivate::dispatch(const QString& Telegramm) {
     };
 
     try {
-        const auto fields = nuv::TelegrammFields::fromTelegramm(Telegramm);
         if (fields.isEmpty()) return;
         for (const Klasse& klasse : klassen) {
             if (fields[0] == klasse.name) {

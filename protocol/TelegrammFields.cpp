@@ -46,6 +46,25 @@ QStringList splitTelegramm(QStringView text) {
     return fields;
 }
 
+QString joinTelegramm(const QStringList& fields) {
+    const QChar bar(u'|');
+    const QChar quote(u'"');
+    QString text;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QString& field = fields[i];
+        if (i > 0) text.append(bar);
+        if (field.contains(bar) || field.startsWith(quote) ||
+            (field.isEmpty() && fields.size() == 1)) {
+            text.append(quote);
+            text.append(QString(field).replace(quote, QStringLiteral("\"\"")));
+            text.append(quote);
+        } else {
+            text.append(field);
+        }
+    }
+    return text;
+}
+
 const QString& TelegrammFields::operator[](qsizetype index) const {
     if (index < 0 || index >= m_fields.size())
         throw ListError(QStringLiteral("Listenindex überschreitet das Maximum (%1)").arg(index));

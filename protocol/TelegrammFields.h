@@ -15,6 +15,10 @@ namespace nuv {
 //    and the next "|" form a field of their own.
 // Cost is linear in the length of the text.
 QStringList splitTelegramm(QStringView text);
+// The text that splitTelegramm splits into fields: the fields separated by "|", each that holds
+// a "|" or begins with a double quote quoted (its quotes doubled), and an only field that is
+// empty as "" (an empty text has no fields).
+QString joinTelegramm(const QStringList& fields);
 
 // The fields of one received telegram as the handlers read them, by position. Reading a field
 // beyond the end throws nuv::ListError ("Listenindex überschreitet das Maximum (<index>)"), so a

@@ -530,6 +530,31 @@ TEST_F(SessionTest, ServiceApplicationWithLogin) {
     EXPECT_EQ(newClient()->Benutzerrechte(), -1);
 }
 
+// With ScrambleKey 0 the account telegram carries the database password itself: the member and
+// the signal of the reception see "***" in its place, and the session opens the database with
+// the real one and logs the user in on it.
+TEST_F(SessionTest, ListenersSeeTheDatabaseAccountWithoutItsPasswordAndTheSessionLogsIn) {
+    installation.set([](nuv::InstallationSettings& s) { s.scrambleKey = 0; });
+    addUsers();
+    client->SetServiceApplication(true);
+    client->SetUserName(QStringLiteral("dispo"));
+    client->SetPasswort(QStringLiteral("Leitstelle 112"));
+    QStringList signalled;
+    QObject::connect(client, &TNUVClient::telegrammRX, client,
+                     [&](QObject*, const QString& daten) { signalled.append(daten); });
+    client->Open();
+    ASSERT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
+    EXPECT_TRUE(client->NUVDB()->Connected());
+    EXPECT_EQ(client->NUVDB()->Password(), db.password());
+    EXPECT_EQ(client->Benutzerrechte(), 7);
+
+    const QStringList account{QStringLiteral("KONFIG|DBACCOUNT|%1|***").arg(db.user())};
+    EXPECT_EQ(received.filter(QStringLiteral("DBACCOUNT")), account);
+    EXPECT_EQ(signalled.filter(QStringLiteral("DBACCOUNT")), account);
+    EXPECT_EQ(received.filter(db.password()), QStringList());
+    EXPECT_EQ(signalled.filter(db.password()), QStringList());
+}
+
 TEST_F(SessionTest, RightsOfTheLoggedInUser) {
     addUsers();
     client->SetServiceApplication(true);

@@ -2,6 +2,8 @@
 #include <nuv/NUVClient.h>
 #include "NUVClientProbe.h"
 #include "NUVClientRecorder.h"
+#include "ScopedInstallationSettings.h"
+#include "XorString.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,60 @@ TEST_F(Dispatch, NestedReceiveInsideAHandlerKeepsTheOrder) {
     };
     TNUVClientProbe::receive(client, wire("<A><B>"));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+}
+
+// With ScrambleKey 0 the account telegram carries the password itself; every listener of the
+// reception (member and signal) sees it as "***", field for field, while the database gets it.
+TEST_F(Dispatch, ListenersSeeTheDatabaseAccountWithoutItsPassword) {
+    nuv::test::ScopedInstallationSettings installation(
+        [](nuv::InstallationSettings& s) { s.scrambleKey = 0; });
+    // The database component comes with the first Open; no event loop runs the connection on.
+    client.SetServerName(QStringLiteral("127.0.0.1"));
+    client.SetServerPort(1);
+    client.Open();
+    ASSERT_NE(client.NUVDB(), nullptr);
+    QStringList signalled;
+    QObject::connect(&client, &TNUVClient::telegrammRX, &client,
+                     [&](QObject*, const QString& daten) { signalled << daten; });
+    const struct {
+        const char* name;
+        QString telegramm;
+        QString shown;
+        QString user;  // the database's account afterwards; empty: not an account
+        QString password;
+    } cases[] = {
+        {"Account", QStringLiteral("KONFIG|DBACCOUNT|SYSDBA|geheim"),
+         QStringLiteral("KONFIG|DBACCOUNT|SYSDBA|***"), QStringLiteral("SYSDBA"),
+         QStringLiteral("geheim")},
+        // A "|" in the password on the wire: the fields after it are its pieces.
+        {"PasswordSplitByABar", QStringLiteral("KONFIG|DBACCOUNT|nuv|ge|he|im"),
+         QStringLiteral("KONFIG|DBACCOUNT|nuv|***|***|***"), QStringLiteral("nuv"),
+         QStringLiteral("ge")},
+        {"QuotedUserStaysOneField", QStringLiteral("KONFIG|DBACCOUNT|\"a|b\"|geheim"),
+         QStringLiteral("KONFIG|DBACCOUNT|\"a|b\"|***"), QStringLiteral("a|b"),
+         QStringLiteral("geheim")},
+        {"QuotedPassword", QStringLiteral("KONFIG|DBACCOUNT|nuv|\"ge|heim\""),
+         QStringLiteral("KONFIG|DBACCOUNT|nuv|***"), QStringLiteral("nuv"),
+         QStringLiteral("ge|heim")},
+        {"AccountWithoutPasswordField", QStringLiteral("KONFIG|DBACCOUNT|nuv"),
+         QStringLiteral("KONFIG|DBACCOUNT|nuv"), QString(), QString()},
+        {"OtherKonfig", QStringLiteral("KONFIG|DBPATH|host|/db/nuv.fdb|3050|x"),
+         QStringLiteral("KONFIG|DBPATH|host|/db/nuv.fdb|3050|x"), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.events.clear();
+        signalled.clear();
+        // Without a database host the account is stored and nothing is opened.
+        client.NUVDB()->Reset();
+        client.NUVDB()->SetServerName(QString());
+        TNUVClientProbe::dispatch(client, c.telegramm);
+        EXPECT_EQ(recorder.events, QStringList{QStringLiteral("OnTelegrammRX(%1)").arg(c.shown)});
+        EXPECT_EQ(signalled, QStringList{c.shown});
+        if (c.user.isEmpty()) continue;
+        EXPECT_EQ(client.NUVDB()->Username(), c.user);
+        EXPECT_EQ(client.NUVDB()->Password(), c.password);
+    }
 }
 
 TEST(TNUVClient, SendingWithoutConnectionIsSilentButAWrongFormatIsNot) {

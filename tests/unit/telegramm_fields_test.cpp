@@ -43,6 +43,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"UPDATE", "EMITTEL", "Florian Würzburg 1/46-1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_P(Splitting, JoinedAgainSplitsIntoTheSameFields) {
+    QStringList fields;
+    for (const char* f : GetParam().fields) fields.append(QString::fromUtf8(f));
+    EXPECT_EQ(nuv::splitTelegramm(nuv::joinTelegramm(fields)), fields);
+}
+
+TEST(JoinTelegramm, QuotesOnlyTheFieldsThatNeedIt) {
+    const struct {
+        const char* name;
+        QStringList fields;
+        QString text;
+    } cases[] = {
+        {"Plain", {"KONFIG", "DBACCOUNT", "nuv", "***"}, "KONFIG|DBACCOUNT|nuv|***"},
+        {"EmptyFields", {"UPDATE", "", "5", ""}, "UPDATE||5|"},
+        {"BarQuoted", {"a|b", "c"}, "\"a|b\"|c"},
+        {"LeadingQuoteQuotedAndDoubled", {"\"x\"y", "c"}, "\"\"\"x\"\"y\"|c"},
+        {"QuoteInsideLeftAsItIs", {"a\"b", "c"}, "a\"b|c"},
+        {"OnlyFieldEmpty", {""}, "\"\""},
+        {"NoFields", {}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nuv::joinTelegramm(c.fields), c.text) << c.name;
+}
+
 TEST(TelegrammFields, ReadingBeyondTheEndThrowsListError) {
     const auto fields = nuv::TelegrammFields::fromTelegramm(QStringLiteral("SYSTEM"));
     EXPECT_EQ(fields[0], QStringLiteral("SYSTEM"));
