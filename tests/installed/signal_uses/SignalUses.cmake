@@ -21,6 +21,7 @@ function(_nuv_header_tokens header out)
   set(${out} "${tokens}" PARENT_SCOPE)
 endfunction()
 
+# Tokens as C++ text again, spaced as a person writes it.
 function(_nuv_source_text tokens out)
   list(JOIN tokens " " text)
   string(REPLACE "nuvOpenBracket_" "[" text "${text}")
@@ -31,8 +32,8 @@ function(_nuv_source_text tokens out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The parameters of one signal's declaration tokens (from the name's "(" to its ")"), each
-# without its default argument, separated by "|".
+# The parameters of one signal from the tokens between its parentheses, as a list of C++ texts,
+# each without its default argument.
 function(_nuv_signal_parameters tokens out)
   set(parameters "")
   set(current "")
@@ -208,6 +209,11 @@ function(_nuv_header_connections header out)
   endforeach()
   _nuv_connect_function("${className}" "${body}" function)
   string(APPEND code "${function}")
+  # A section this reading did not see would pass unchecked.
+  file(STRINGS "${header}" sections REGEX "^[ \t]*(Q_SIGNALS|signals)[ \t]*:")
+  if(sections AND NOT code)
+    message(FATAL_ERROR "${header}: a signal section without a signal read from it")
+  endif()
   if(code)
     set(code "namespace {\n${code}\n}  // namespace\n")
   endif()
