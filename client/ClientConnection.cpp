@@ -68,6 +68,7 @@ void ClientConnection::createCountdown(QObject* owner) {
 }
 
 void ClientConnection::open(const QString& host, quint16 port) {
+    const auto inCall = call();
     m_reconnect = true;
     switch (m_socket->state()) {
         case QAbstractSocket::ConnectedState:
@@ -88,6 +89,7 @@ bool ClientConnection::isConnected() const {
 
 void ClientConnection::send(const QString& Text, const QString& Telegramm) {
     if (!isConnected() || !m_codec) return;
+    const auto inCall = call();
     try {
         const QByteArray bytes = m_codec->encode(Text);
         if (m_socket->write(bytes) != bytes.size()) return;
@@ -103,6 +105,7 @@ void ClientConnection::send(const QString& Text, const QString& Telegramm) {
 
 void ClientConnection::closeInOrder() {
     if (!isConnected()) return;
+    const auto inCall = call();
     m_delivery = TCloseDelivery();
     // The end may outlive this object: it reports only to one that still exists.
     m_end = closeOrderly(
@@ -113,6 +116,7 @@ void ClientConnection::closeInOrder() {
 }
 
 TCloseDelivery ClientConnection::waitForCloseDelivery() {
+    const auto inCall = call();
     if (m_end) m_end->wait();
     return m_delivery;
 }
@@ -124,6 +128,7 @@ void ClientConnection::delivered(QObject* End, const TCloseDelivery& Delivery) {
 }
 
 void ClientConnection::checkPeer() {
+    const auto inCall = call();
     if (isConnected() && peerHasClosed(m_socket->socketDescriptor())) m_socket->abort();
 }
 

@@ -5,6 +5,7 @@
 #include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 #include <QStringView>
 #include <QTcpSocket>
@@ -89,6 +90,11 @@ public:
     int tickInterval() const { return m_tick; }
     void setTickInterval(int Milliseconds);
 
+    // Whether what the connection raises now comes from the event loop, not from inside one of
+    // its calls (a drop inside closeInOrder, checkPeer or a failing send, the attempt that open
+    // begins, the report that waitForCloseDelivery waits for).
+    bool fromEventLoop() const { return m_calls == 0; }
+
     // Frames received text, answers ENQ and raises telegram for every complete frame in order;
     // what a read of the socket does after decoding. Virtual, as is startOver, so that a test
     // program reaches it through the object while the library exports nothing of this class.
@@ -127,6 +133,11 @@ private:
     void drop(QTcpSocket* Socket);
     void tick();
     void delivered(QObject* End, const TCloseDelivery& Delivery);
+    // Counts a call as running until the guard returned goes (see fromEventLoop).
+    auto call() {
+        ++m_calls;
+        return qScopeGuard([this] { --m_calls; });
+    }
 
     QPointer<QTcpSocket> m_socket;
     std::unique_ptr<WireCodec> m_codec;  // created with the socket
@@ -143,6 +154,7 @@ private:
     int m_remaining = 0;
     int m_tick = 1000;
     bool m_reconnect = false;
+    int m_calls = 0;
 };
 
 }  // namespace nuv

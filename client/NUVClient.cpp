@@ -11,29 +11,34 @@ TNUVClientPrivate::TNUVClientPrivate(TNUVClient* q)
     : q_ptr(q), connection(std::make_unique<nuv::ClientConnection>()) {
     // The client as context of the signals: nothing of the connection reaches it once it is
     // destroyed (the connection goes first, see ~TNUVClient).
-    connection->telegram = [this](const QString& Telegramm) { dispatch(Telegramm); };
-    QObject::connect(connection.get(), &nuv::ClientConnection::connecting, q,
-                     [this](QTcpSocket* Socket) {
-                         nuv::guarded("TCPClientConnecting", [&] { TCPClientConnecting(Socket); });
-                     });
+    connection->telegram = [this](const QString& Telegramm) {
+        fromConnection("dispatch", [&] { dispatch(Telegramm); });
+    };
+    QObject::connect(
+        connection.get(), &nuv::ClientConnection::connecting, q, [this](QTcpSocket* Socket) {
+            fromConnection("TCPClientConnecting", [&] { TCPClientConnecting(Socket); });
+        });
     QObject::connect(connection.get(), &nuv::ClientConnection::connected, q,
                      [this](QTcpSocket* Socket) {
-                         nuv::guarded("TCPClientConnect", [&] { TCPClientConnect(Socket); });
+                         fromConnection("TCPClientConnect", [&] { TCPClientConnect(Socket); });
                      });
-    QObject::connect(connection.get(), &nuv::ClientConnection::dropped, q,
-                     [this](QTcpSocket* Socket) {
-                         nuv::guarded("TCPClientDisconnect", [&] { TCPClientDisconnect(Socket); });
-                     });
+    QObject::connect(
+        connection.get(), &nuv::ClientConnection::dropped, q, [this](QTcpSocket* Socket) {
+            fromConnection("TCPClientDisconnect", [&] { TCPClientDisconnect(Socket); });
+        });
     QObject::connect(connection.get(), &nuv::ClientConnection::failed, q,
                      [this](QAbstractSocket::SocketError Error) {
-                         nuv::guarded("TCPClientError", [&] { TCPClientError(Error); });
+                         fromConnection("TCPClientError", [&] { TCPClientError(Error); });
                      });
-    QObject::connect(connection.get(), &nuv::ClientConnection::countdown, q,
-                     [this] { nuv::guarded("Timer1SekundeTimer", [&] { Timer1SekundeTimer(); }); });
+    QObject::connect(connection.get(), &nuv::ClientConnection::countdown, q, [this] {
+        fromConnection("Timer1SekundeTimer", [&] { Timer1SekundeTimer(); });
+    });
     QObject::connect(connection.get(), &nuv::ClientConnection::closeDelivered, q,
                      [this](const TCloseDelivery& Delivery) {
-                         raiseGuarded("OnCloseDelivery", q_ptr->OnCloseDelivery,
-                                      &TNUVClient::closeDelivery, Delivery);
+                         fromConnection("OnCloseDelivery", [&] {
+                             raiseGuarded("OnCloseDelivery", q_ptr->OnCloseDelivery,
+                                          &TNUVClient::closeDelivery, Delivery);
+                         });
                      });
 }
 

@@ -133,7 +133,8 @@ void TNUVClientPrivate::DropSessionLater() {
     bDatabaseLostPending = true;
     QTimer::singleShot(0, q_ptr, [this] {
         bDatabaseLostPending = false;
-        nuv::guarded("DropSessionLater", [&] { NUVDBBeforeClose(); });
+        // From the event loop, perhaps inside a handler's nested loop.
+        events.apart([&] { nuv::guarded("DropSessionLater", [&] { NUVDBBeforeClose(); }); });
     });
 }
 

@@ -6,8 +6,10 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QtGlobal>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "ClientConnection.h"
 #include "Guarded.h"
@@ -38,19 +40,43 @@ public:
     bool assigned(const Event& Member, Signal Sig) const {
         return bool(Member) || q_ptr->isSignalConnected(QMetaMethod::fromSignal(Sig));
     }
-    // Raises an event: its member when assigned, then its signal, with the same arguments. An
-    // exception of either reaches the caller.
+    // Raises an event: its member when assigned, then its signal, with the same arguments, in
+    // the order of the client's events (nuv::EventQueue). Both hear it when one throws; the
+    // first exception then reaches the caller once the event, and every event it caused, has
+    // reached every handler. Raised while another event is being delivered, the event waits for
+    // it, and an exception of its handlers is written as a warning.
     template <typename Event, typename Signal, typename... Args>
     void raise(const Event& Member, Signal Sig, const Args&... args) {
-        nuv::raiseDirect(q_ptr, Member, Sig, q_ptr, args...);
+        events.deliver(
+            [this, Member, Sig, args...] { nuv::raiseToAll(q_ptr, Member, Sig, q_ptr, args...); },
+            [Sig](std::exception_ptr failure) {
+                nuv::guarded(QMetaMethod::fromSignal(Sig).name().constData(),
+                             [&] { std::rethrow_exception(failure); });
+            });
     }
     // Raises an event as raise does, but lets no exception out: one of the member or of a
     // listener is written as a warning, and the rest of the event is raised all the same. For
     // the connection's events, so that the transition that raised one always completes.
     template <typename Event, typename Signal, typename... Args>
     void raiseGuarded(const char* Name, const Event& Member, Signal Sig, const Args&... args) {
-        nuv::raiseEvent([Name](auto&& step) { nuv::guarded(Name, step); }, q_ptr, Member, Sig,
-                        q_ptr, args...);
+        events.deliver(
+            [this, Name, Member, Sig, args...] {
+                nuv::raiseEvent([Name](auto&& step) { nuv::guarded(Name, step); }, q_ptr, Member,
+                                Sig, q_ptr, args...);
+            },
+            nullptr);
+    }
+    // Runs what the connection raises, guarded under Name: what the event loop brought as
+    // deliveries of their own (it may arrive inside a handler's nested loop), what a call of the
+    // client's caused in the order of the client's events.
+    template <typename Work>
+    void fromConnection(const char* Name, Work&& work) {
+        nuv::guarded(Name, [&] {
+            if (connection->fromEventLoop())
+                events.apart(work);
+            else
+                work();
+        });
     }
 
     // --- lifecycle (NUVClientLifecycle.cpp): the connection's events and the database's
@@ -93,6 +119,11 @@ public:
     // Whether the session of the connection Verbindung is over: the connection dropped (perhaps
     // replaced by a new one), or the database or the socket is gone.
     bool SessionGone(quint64 Verbindung) const;
+    // Raises OnConnected; an exception of one of its handlers ends the session and the
+    // application once the event has reached every handler.
+    void RaiseConnected();
+    // Closes the session and ends the application with End (see EndApplication).
+    void EndSession(TApplicationEnd End, const QString& Message);
     // The one place where the client ends the application: raises applicationEnding and asks
     // the application to end with End's exit value; its main loop ends once the current event
     // returns.
@@ -147,6 +178,8 @@ public:
     void SetServerConnectStatus(const QString& sStatus);
 
     TNUVClient* const q_ptr;
+    // The events raised and not yet delivered (see raise).
+    nuv::EventQueue events;
     // The server connection; its socket and countdown are created by the first Open. On the
     // heap, so that a test program reaches its virtual functions through the object; destroyed
     // by the client's destructor, which ends the server connection.

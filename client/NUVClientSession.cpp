@@ -221,8 +221,7 @@ void TNUVClientPrivate::NUVDBAfterConnect() {
         SetConnectionState(csConnected);
         // A listener of the new state may have ended the session already.
         if (SessionGone(verbindung)) return;
-        end = aeConnectedFailed;
-        raise(q->OnConnected, &TNUVClient::connected);
+        RaiseConnected();
         return;
     } catch (const LoginCancelled& e) {
         end = aeLoginCancelled;
@@ -230,13 +229,38 @@ void TNUVClientPrivate::NUVDBAfterConnect() {
     } catch (...) {
         message = currentExceptionMessage();
     }
+    EndSession(end, message);
+}
+
+void TNUVClientPrivate::RaiseConnected() {
+    // Whenever the event is delivered: it may wait for one being delivered when it is raised.
+    const auto failed = [this](std::exception_ptr failure) {
+        QString message;
+        try {
+            std::rethrow_exception(failure);
+        } catch (...) {
+            message = currentExceptionMessage();
+        }
+        // The session's close raises its own events, after this one and those it caused.
+        events.afterwards([this, message] { EndSession(aeConnectedFailed, message); });
+    };
+    try {
+        events.deliver(
+            [this] { nuv::raiseToAll(q_ptr, q_ptr->OnConnected, &TNUVClient::connected, q_ptr); },
+            failed);
+    } catch (...) {
+        failed(std::current_exception());
+    }
+}
+
+void TNUVClientPrivate::EndSession(TApplicationEnd End, const QString& Message) {
     // A refused or cancelled login, or a failing OnConnected handler, ends the program. It is
     // told why before the end, after the session was closed.
     try {
-        q->Close();
+        q_ptr->Close();
     } catch (...) {
     }
-    EndApplication(end, message);
+    EndApplication(End, Message);
 }
 
 bool TNUVClientPrivate::SessionGone(quint64 Verbindung) const {

@@ -12,6 +12,8 @@
 
 #include <nuv/NUVClient.h>
 
+#include "QtPrinters.h"
+
 // Every inbound notification telegram goes through the client's real receive path: a server in
 // the test process writes the frame to a connected client on 127.0.0.1, followed by ENQ. The
 // client's ACK comes back only after the read that dispatched the frame has finished, so the
@@ -314,3 +316,32 @@ TEST_F(NotificationsTest, EveryTelegramRaisesExactlyItsEvents) {
 }
 
 }  // namespace
+
+// A member that throws ends its telegram, but the event's listeners hear it all the same, and
+// the next telegram is handled normally.
+TEST_F(NotificationsTest, ThrowingMemberDoesNotKeepTheListenersFromHearingTheEvent) {
+    const auto fail = [] { throw std::runtime_error("Anwendungsfehler"); };
+    client.OnEinsatzUpdate = [fail](QObject*, int) { fail(); };
+    client.OnEMStatusUpdate = [fail](QObject*, const QString&) { fail(); };
+    client.OnUserInfo = [fail](QObject*, const QList<TNUVUserInfo>&) { fail(); };
+    client.OnTelegrammRX = [fail](QObject*, const QString&) { fail(); };
+    QStringList heard;
+    QObject::connect(&client, &TNUVClient::einsatzUpdate, &client,
+                     [&](QObject*, int id) { heard << QStringLiteral("einsatzUpdate(%1)").arg(id); });
+    QObject::connect(&client, &TNUVClient::emStatusUpdate, &client,
+                     [&](QObject*, const QString& r) { heard << "emStatusUpdate(" + r + ")"; });
+    QObject::connect(&client, &TNUVClient::userInfo, &client,
+                     [&](QObject*, const QList<TNUVUserInfo>& users) {
+                         heard << QStringLiteral("userInfo(%1)").arg(users.size());
+                     });
+    QObject::connect(&client, &TNUVClient::telegrammRX, &client,
+                     [&](QObject*, const QString& d) { heard << "telegrammRX(" + d + ")"; });
+
+    const QString einsatz = QStringLiteral("EINSATZ|UPDATE|12");
+    const QString emittel = QStringLiteral("UPDATE|EMITTEL|RTW 1");
+    const QString users = "INFO|USERS|" + userDocument();
+    for (const QString& telegramm : {einsatz, emittel, users}) ASSERT_TRUE(receive(telegramm));
+    EXPECT_EQ(heard, (QStringList{"telegrammRX(" + einsatz + ")", "einsatzUpdate(12)",
+                                  "telegrammRX(" + emittel + ")", "emStatusUpdate(RTW 1)",
+                                  "telegrammRX(" + users + ")", "userInfo(2)"}));
+}
