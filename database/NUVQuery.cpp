@@ -27,7 +27,44 @@ public:
     QHash<QString, int> columnIndex;  // upper-case name -> position (the first of equal names)
     QList<QVariantList> rows;
     qsizetype current = 0;
+
+    // Gives every use of the name in the statement the value; a name the statement lacks fails.
+    void store(const TNUVQuery* q, const QString& name, const nuv::fb::ParamValue& value);
 };
+
+void TNUVQueryPrivate::store(const TNUVQuery* q, const QString& name,
+                             const nuv::fb::ParamValue& value) {
+    const QString key = name.startsWith(u':') ? name.mid(1).toUpper() : name.toUpper();
+    bool found = false;
+    for (nuv::fb::ParamValue& param : values) {
+        if (param.name != key) continue;
+        QString statementName = std::move(param.name);
+        param = value;
+        param.name = std::move(statementName);
+        found = true;
+    }
+    if (!found)
+        q->fail(nuv::DatabaseError(QStringLiteral("Parameter '%1' nicht gefunden").arg(name)));
+}
+
+namespace {
+
+nuv::fb::ParamValue paramOf(nuv::fb::ParamValue::Kind kind) {
+    nuv::fb::ParamValue value;
+    value.kind = kind;
+    return value;
+}
+
+nuv::fb::ParamValue numberParam(nuv::fb::ParamValue::Kind kind, qint64 number) {
+    nuv::fb::ParamValue value = paramOf(kind);
+    value.number = number;
+    return value;
+}
+
+// The days a Firebird DATE and TIMESTAMP hold.
+bool firebirdHoldsDay(QDate date) { return date.year() >= 1 && date.year() <= 9999; }
+
+}  // namespace
 
 TNUVQuery::TNUVQuery(TNUVDatabase* owner)
     : QObject(owner), d(std::make_unique<TNUVQueryPrivate>()) {
@@ -62,37 +99,105 @@ void TNUVQuery::fail(nuv::DatabaseError error) const {
     throw error;
 }
 
-void TNUVQuery::storeParam(const QString& name, int kind, const QString& text, qint64 number) {
-    const QString key = name.startsWith(u':') ? name.mid(1).toUpper() : name.toUpper();
-    const auto valueKind = nuv::fb::ParamValue::Kind(kind);
-    const QByteArray encoded =
-        valueKind == nuv::fb::ParamValue::Kind::Text ? nuv::fb::toLatin1(text) : QByteArray();
-    bool found = false;
-    for (nuv::fb::ParamValue& value : d->values) {
-        if (value.name != key) continue;
-        value.kind = valueKind;
-        value.text = encoded;
-        value.number = number;
-        found = true;
-    }
-    if (!found)
-        fail(nuv::DatabaseError(QStringLiteral("Parameter '%1' nicht gefunden").arg(name)));
-}
-
 void TNUVQuery::setParam(const QString& name, const QString& value) {
-    storeParam(name, int(nuv::fb::ParamValue::Kind::Text), value, 0);
+    nuv::fb::ParamValue param = paramOf(nuv::fb::ParamValue::Kind::Text);
+    param.text = nuv::fb::toLatin1(value);
+    d->store(this, name, param);
 }
 
 void TNUVQuery::setParam(const QString& name, qint32 value) {
-    storeParam(name, int(nuv::fb::ParamValue::Kind::Int32), {}, value);
+    d->store(this, name, numberParam(nuv::fb::ParamValue::Kind::Int32, value));
 }
 
 void TNUVQuery::setParam(const QString& name, qint64 value) {
-    storeParam(name, int(nuv::fb::ParamValue::Kind::Int64), {}, value);
+    d->store(this, name, numberParam(nuv::fb::ParamValue::Kind::Int64, value));
 }
 
 void TNUVQuery::setParamNull(const QString& name) {
-    storeParam(name, int(nuv::fb::ParamValue::Kind::Null), {}, 0);
+    d->store(this, name, paramOf(nuv::fb::ParamValue::Kind::Null));
+}
+
+void TNUVQuery::setParamDateTime(const QString& name, const QDateTime& value) {
+    if (!value.isValid())
+        fail(nuv::DatabaseError(
+            QStringLiteral("Der Zeitpunkt im Parameter %1 ist ungültig (nicht gesetzt, oder eine "
+                           "Ortszeit, die es wegen der Zeitumstellung nicht gibt); NULL setzt "
+                           "setParamNull.")
+                .arg(name)));
+    const QDateTime local = value.toLocalTime();
+    if (!local.isValid() || !firebirdHoldsDay(local.date()))
+        fail(nuv::DatabaseError(
+            QStringLiteral("Der Zeitpunkt %1 im Parameter %2 liegt in Ortszeit außerhalb dessen, "
+                           "was Firebird speichert (1.1.0001 bis 31.12.9999).")
+                .arg(value.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz t")), name)));
+    nuv::fb::ParamValue param = paramOf(nuv::fb::ParamValue::Kind::Timestamp);
+    param.date = local.date();
+    param.time = local.time();
+    d->store(this, name, param);
+}
+
+void TNUVQuery::setParamDate(const QString& name, const QDate& value) {
+    if (!value.isValid())
+        fail(nuv::DatabaseError(
+            QStringLiteral("Das Datum im Parameter %1 ist ungültig; NULL setzt setParamNull.")
+                .arg(name)));
+    if (!firebirdHoldsDay(value))
+        fail(nuv::DatabaseError(
+            QStringLiteral("Das Datum %1 im Parameter %2 liegt außerhalb dessen, was Firebird "
+                           "speichert (1.1.0001 bis 31.12.9999).")
+                .arg(value.toString(QStringLiteral("dd.MM.yyyy")), name)));
+    nuv::fb::ParamValue param = paramOf(nuv::fb::ParamValue::Kind::Date);
+    param.date = value;
+    d->store(this, name, param);
+}
+
+void TNUVQuery::setParamDouble(const QString& name, double value) {
+    if (!std::isfinite(value))
+        fail(nuv::DatabaseError(
+            QStringLiteral("Die Zahl im Parameter %1 ist %2; die Datenbank nimmt nur endliche "
+                           "Zahlen auf.")
+                .arg(name, QString::number(value))));
+    nuv::fb::ParamValue param = paramOf(nuv::fb::ParamValue::Kind::Double);
+    param.real = value;
+    d->store(this, name, param);
+}
+
+void TNUVQuery::setParamVariant(const QString& name, const QVariant& value) {
+    if (value.isNull()) return setParamNull(name);
+    switch (value.typeId()) {
+        case QMetaType::QString:
+            return setParam(name, value.toString());
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            return setParam(name, qint32(value.toInt()));
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            return setParam(name, qint64(value.toLongLong()));
+        case QMetaType::ULong:
+        case QMetaType::ULongLong: {
+            const qulonglong number = value.toULongLong();
+            if (number > qulonglong(std::numeric_limits<qint64>::max()))
+                fail(nuv::DatabaseError(
+                    QStringLiteral("Die Zahl %1 im Parameter %2 ist größer, als die Datenbank in "
+                                   "einer Ganzzahl aufnimmt.")
+                        .arg(number)
+                        .arg(name)));
+            return setParam(name, qint64(number));
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return setParamDouble(name, value.toDouble());
+        case QMetaType::QDateTime:
+            return setParamDateTime(name, value.toDateTime());
+        case QMetaType::QDate:
+            return setParamDate(name, value.toDate());
+        default:
+            fail(nuv::DatabaseError(
+                QStringLiteral("Der Parameter %1 hat einen Typ, der nicht gebunden werden kann: %2")
+                    .arg(name, QString::fromLatin1(value.typeName()))));
+    }
 }
 
 void TNUVQuery::run(bool returnsRows) {

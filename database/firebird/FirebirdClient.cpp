@@ -70,6 +70,16 @@ QDateTime toDateTime(ISC_DATE date, ISC_TIME time) {
                      QTime(int(h), int(mi), int(s), int(frac / 10)));
 }
 
+ISC_DATE toIscDate(QDate date) {
+    return util()->encodeDate(unsigned(date.year()), unsigned(date.month()), unsigned(date.day()));
+}
+
+// Firebird counts 1/10,000 s; a QTime holds whole milliseconds.
+ISC_TIME toIscTime(QTime time) {
+    return util()->encodeTime(unsigned(time.hour()), unsigned(time.minute()),
+                              unsigned(time.second()), unsigned(time.msec()) * 10);
+}
+
 QVariant readBlob(Status& status, IAttachment* attachment, ITransaction* transaction, ISC_QUAD id,
                   bool text) {
     Handle<IBlob> blob(attachment->openBlob(&status, transaction, &id, 0, nullptr));
@@ -233,6 +243,24 @@ InputMessage inputMessage(Status& status, IStatement* statement,
                 builder->setLength(&status, i, sizeof(qint64));
                 builder->setScale(&status, i, 0);
                 break;
+            case ParamValue::Kind::Double:
+                builder->setType(&status, i, SQL_DOUBLE + 1);
+                builder->setSubType(&status, i, 0);
+                builder->setLength(&status, i, sizeof(double));
+                builder->setScale(&status, i, 0);
+                break;
+            case ParamValue::Kind::Date:
+                builder->setType(&status, i, SQL_TYPE_DATE + 1);
+                builder->setSubType(&status, i, 0);
+                builder->setLength(&status, i, sizeof(ISC_DATE));
+                builder->setScale(&status, i, 0);
+                break;
+            case ParamValue::Kind::Timestamp:
+                builder->setType(&status, i, SQL_TIMESTAMP + 1);
+                builder->setSubType(&status, i, 0);
+                builder->setLength(&status, i, sizeof(ISC_TIMESTAMP));
+                builder->setScale(&status, i, 0);
+                break;
             case ParamValue::Kind::Null:
             case ParamValue::Kind::Unset:
                 builder->setType(&status, i, described->getType(&status, i) | 1u);
@@ -257,6 +285,15 @@ InputMessage inputMessage(Status& status, IStatement* statement,
                 break;
             case ParamValue::Kind::Int64:
                 put(message.buffer, offset, qint64(p.number));
+                break;
+            case ParamValue::Kind::Double:
+                put(message.buffer, offset, p.real);
+                break;
+            case ParamValue::Kind::Date:
+                put(message.buffer, offset, toIscDate(p.date));
+                break;
+            case ParamValue::Kind::Timestamp:
+                put(message.buffer, offset, ISC_TIMESTAMP{toIscDate(p.date), toIscTime(p.time)});
                 break;
             default:
                 break;

@@ -6,8 +6,10 @@
 #include <nuv/Exceptions.h>
 
 #include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QStringList>
+#include <QTime>
 #include <QVariant>
 #include <vector>
 
@@ -116,11 +118,14 @@ QByteArray toLatin1Checked(const QString& text, const QString& where, Secret sec
 constexpr qsizetype kMaxTextParameterBytes = 32765;
 
 struct ParamValue {
-    enum class Kind { Unset, Null, Text, Int32, Int64 };
+    enum class Kind { Unset, Null, Text, Int32, Int64, Double, Date, Timestamp };
     Kind kind = Kind::Unset;
     QString name;     // as in the statement, for error texts
     QByteArray text;  // ISO8859_1, at most kMaxTextParameterBytes
     qint64 number = 0;
+    double real = 0;  // finite
+    QDate date;       // Date and Timestamp: a valid day Firebird takes
+    QTime time;       // Timestamp: the local wall-clock time
 };
 
 // Refuses a text parameter longer than Firebird takes, before anything is sent.

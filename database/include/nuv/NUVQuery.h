@@ -45,6 +45,34 @@ public:
     void setParam(const QString& name, qint64 value);
     void setParamNull(const QString& name);
 
+    // Values of other types go under names of their own, so that every setParam call means what
+    // it always meant (an overload for QVariant would make setParam(name, "text") ambiguous).
+    // The server converts each to the type of its column as it converts a literal. A value that
+    // cannot be bound is refused here, with nuv::DatabaseError through OnError, and the
+    // parameter keeps its previous value.
+    //
+    // A QDateTime goes as a TIMESTAMP in the computer's local time, as Firebird 3 keeps no time
+    // zone: one in UTC or another zone is converted to local time first. Firebird keeps 1/10,000
+    // of a second and a QDateTime whole milliseconds, so the value is stored exactly; reading
+    // gives milliseconds, and a finer fraction another program wrote is cut off, not rounded. At
+    // a change of daylight saving time the local wall-clock time is stored as it is: the hour that
+    // repeats in autumn is stored alike for both of its passes and reads back as one of them (the
+    // one Qt takes for that local time), so which pass and the order of events across the two are
+    // lost; the hour skipped in spring never occurs, and a local QDateTime inside it is invalid
+    // and refused. An invalid QDateTime or QDate is refused (NULL is setParamNull), as is a day,
+    // in local time, outside 1 January 0001 to 31 December 9999.
+    void setParamDateTime(const QString& name, const QDateTime& value);
+    // A DATE: the day alone, without a time of day or time zone.
+    void setParamDate(const QString& name, const QDate& value);
+    // A DOUBLE PRECISION, every bit of it. NaN and the infinities are refused: Firebird 3 stores
+    // them unchecked, and arithmetic on an infinity then fails in every statement that reads it.
+    void setParamDouble(const QString& name, double value);
+    // A QVariant by the type it holds: a null one (no value, or a QSqlQuery's NULL) as NULL;
+    // QString as text; int, short and their unsigned forms, long and qint64 as integers (an
+    // unsigned value beyond qint64 is refused); double and float as double; QDateTime and QDate as
+    // above. Any other type (bool, QByteArray, QTime, QChar, ...) is refused with its type's name.
+    void setParamVariant(const QString& name, const QVariant& value);
+
     void open();                    // positions on the first row
     void open(const QString& sql);  // setSql, then open
     void execute();
@@ -71,8 +99,6 @@ private:
 
     // Reports the error through the connection's error event (OnError) and throws it.
     [[noreturn]] NUV_DATABASE_NO_EXPORT void fail(nuv::DatabaseError error) const;
-    NUV_DATABASE_NO_EXPORT void storeParam(const QString& name, int kind, const QString& text,
-                                           qint64 number);
     NUV_DATABASE_NO_EXPORT void run(bool returnsRows);
     NUV_DATABASE_NO_EXPORT const QVariant& value(int column) const;
     NUV_DATABASE_NO_EXPORT const QVariant& value(const QString& column) const;
