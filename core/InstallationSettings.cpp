@@ -44,6 +44,7 @@ constexpr Key kServerCloseTimeout{"ServerCloseTimeout", "NUV_SERVER_CLOSE_TIMEOU
 constexpr Key kLogFolder{"LogFolder", "NUV_LOG_FOLDER"};
 constexpr Key kReconnectOnDatabaseFailure{"ReconnectOnDatabaseFailure",
                                           "NUV_RECONNECT_ON_DATABASE_FAILURE"};
+constexpr Key kAsyncAttachments{"AsyncAttachments", "NUV_ASYNC_ATTACHMENTS"};
 
 // Names the file read instead of /etc/nuv/nuv.ini; set but empty, no such file is read. For a
 // program that must not see the machine's installation (the tests) or that keeps its own.
@@ -62,7 +63,8 @@ constexpr const Key* kKnownKeys[] = {&kDefaultDbPassword,
                                      &kDbConnectTimeout,
                                      &kServerCloseTimeout,
                                      &kLogFolder,
-                                     &kReconnectOnDatabaseFailure};
+                                     &kReconnectOnDatabaseFailure,
+                                     &kAsyncAttachments};
 
 // Whom to ask when a file its group may read is refused: the package's /etc/nuv/nuv.ini is
 // root:nuv 0640 because it holds the database password, so whoever runs a program on the library
@@ -366,6 +368,16 @@ bool InstallationSettings::reconnectOnDatabaseFailure(const QString& programDir)
     int on = 0;
     source.readNumber(kReconnectOnDatabaseFailure, on, 0, 1);
     return on == 1;
+}
+
+int InstallationSettings::asyncAttachments(const QString& programDir) {
+    const Source source(programDir);
+    source.refuseInvalidLines();
+    // Each is an attachment of the server's for every workstation: a few, so that a centre's
+    // workstations stay well inside the server's limit.
+    int count = 4;
+    source.readNumber(kAsyncAttachments, count, 1, 16);
+    return count;
 }
 
 const InstallationSettings& installationSettings() {

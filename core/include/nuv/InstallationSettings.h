@@ -51,6 +51,11 @@ struct NUV_CORE_EXPORT InstallationSettings {
     // programs that want the installation's choice (TNUVClient::SetReconnectOnDatabaseFailure);
     // the close tool never does. Throws as load() does.
     static bool reconnectOnDatabaseFailure(const QString& programDir);
+
+    // How many worker attachments a database component uses at most for the calls that do not
+    // block their thread (AsyncAttachments, NUV_ASYNC_ATTACHMENTS: 1 to 16, default 4), the
+    // default of TNUVDatabase::AsyncAttachments. Throws as load() does.
+    static int asyncAttachments(const QString& programDir);
 };
 
 // The settings of this process, loaded on first use from the program's folder; throws as load()

@@ -10,12 +10,19 @@
 #include <nuv/NUVQuery.h>
 #include <nuv/NUVTetraTypes.h>
 
+#include <QFuture>
+#include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <QVariant>
+#include <QVariantMap>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 // Connection settings of the dispatch database, as the server hands them over.
 struct NUV_DATABASE_EXPORT TNUVDatabaseConnectionInfo {
@@ -24,6 +31,17 @@ struct NUV_DATABASE_EXPORT TNUVDatabaseConnectionInfo {
     QString Database;
     QString Benutzername;
     QString Passwort;
+};
+
+// What an own statement run through TNUVDatabase::RunQuery gave: the names of its columns (as
+// the server names them, in its order), every row (one QVariant per column: a QString, qint32,
+// qint64, double, QDateTime, ...; NULL as a null QVariant) and the rows it inserted, updated or
+// deleted as the server counts them (0 for a SELECT; a procedure's or EXECUTE BLOCK's own
+// statements are not counted).
+struct NUV_DATABASE_EXPORT TNUVQueryResult {
+    QStringList Columns;
+    QList<QVariantList> Rows;
+    qint64 ChangedRows = 0;
 };
 
 class TNUVDatabasePrivate;
@@ -130,6 +148,74 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
+
+    // --- work that does not block the calling thread
+    // Run(Work) calls Work(TNUVDatabase& Worker) on a thread of the library's, against a worker
+    // component: a TNUVDatabase with an attachment of its own, opened with this component's
+    // settings (the password is the component's own text, shared, never copied) and its
+    // StatementTimeLimit at the time of the call. Every query and typed operation of the worker
+    // works as on this component, with every bound of the blocking calls (silence, lock
+    // timeout, statement limit). Run returns at once; the future holds Work's result, or the
+    // very exception Work threw (a nuv::DatabaseError stays one, with its connectionLost()), for
+    // a continuation on this thread: Run(...).then(Context, ...) (Context a QObject of this
+    // thread: a Context that is gone gets nothing), .onFailed(Context, ...), or a
+    // QFutureWatcher. Work must not keep the worker, nor any of its queries, beyond its return.
+    //
+    //   db->Run([](TNUVDatabase& w) { return w.EinsatzGetStatus(enr); })
+    //       .then(window, [window](TEinsatzstatus s) { window->showStatus(s); })
+    //       .onFailed(window, [window](const nuv::Exception& e) { window->showError(e); });
+    //
+    // Semantics:
+    //  - Call it on this component's thread while Connected(); without a connection the future
+    //    fails at once with nuv::Exception "Datenbank nicht verbunden".
+    //  - Such a call takes no part in this component's StartTransaction and keeps no order
+    //    against the blocking calls, nor against other calls of this kind running at the same
+    //    time: it may wait for rows this component's own transaction holds locked (at most the
+    //    lock timeout). Work may use StartTransaction on the worker for its own statements.
+    //  - Errors come only through the future: neither this component's OnError nor its signal
+    //    error is raised for them, nor any other of its events (a TNUVClient that listens to its
+    //    component never sees them). A worker attachment that is lost fails the call in hand
+    //    (its error marked connectionLost()) and is made anew for the next call; this
+    //    component's connection stays as it is.
+    //  - At most AsyncAttachments() calls run at once, each on a worker attachment of its own;
+    //    more wait their turn in the order they came. A worker attachment is made when a call
+    //    finds none free (a server that refuses it, by a limit of connections or an ON CONNECT
+    //    trigger, fails that call with the server's reason and the next call tries again), and
+    //    kept until this component's connection closes.
+    //  - QFuture::cancel() cancels the statement in hand on the server (fb_cancel_operation), or
+    //    takes a call that waits for its turn out of the queue: the future ends cancelled
+    //    (isCanceled(); .then continuations do not run, .onCanceled ones do) and nothing of the
+    //    call is delivered. Work's later statements, if it has any, still run on the worker
+    //    unless a statement is in hand when the cancel reaches it.
+    //  - CloseDatabase, a lost connection of this component and its destruction end every call:
+    //    the statements in hand are cancelled on the server (their attachments cut when that
+    //    did not end them within a second), waiting calls are not run, and each fails with
+    //    nuv::DatabaseError "Die Datenbankverbindung wurde geschlossen; die Abfrage wurde
+    //    abgebrochen." (connectionLost()) unless it had already finished. These return once
+    //    every worker has ended: within a second and a half, or DBConnectTimeout seconds and a
+    //    half while a worker attachment is being made.
+    //  - A stop signal (see nuv::keepDatabaseConnectionsOnSignals below) cancels the statements
+    //    in hand as it does a blocking call's (they fail with Firebird's "operation was
+    //    cancelled"), gives a worker attach in hand up, and every call not yet begun fails with
+    //    nuv::DatabaseError "Das Programm wird beendet; die Abfrage wurde nicht mehr
+    //    ausgeführt.".
+    //  - Work must not call Run itself; what it needs is done on the worker directly.
+    template <class Work>
+    auto Run(Work work) -> QFuture<std::invoke_result_t<Work&, TNUVDatabase&>>;
+
+    // Runs one own statement through Run: ":name" parameters as in TNUVQuery, their values by
+    // name (any letter case) from Params: a null QVariant is NULL, an int a 32-bit and a
+    // qlonglong a 64-bit integer, a QString a text; a value of another type fails the call
+    // with nuv::DatabaseError before anything is sent. The rows, column names and the number
+    // of changed rows come as TNUVQueryResult.
+    QFuture<TNUVQueryResult> RunQuery(const QString& SQL, const QVariantMap& Params = {});
+
+    // The number of worker attachments (1 to 16): by default the installation's setting
+    // AsyncAttachments (NUV_ASYNC_ATTACHMENTS, default 4), read at the first call that needs
+    // it. Changeable at any time, values outside 1 to 16 count as the nearer end; a lowered
+    // number ends the workers above it once their call in hand is done.
+    int AsyncAttachments() const;
+    void SetAsyncAttachments(int Count);
 
     // Version texts compared component by component as integers; see the header comment of the
     // source for the rules.
@@ -254,6 +340,12 @@ public:
     int GetNUVBenutzerRechte(const QString& Benutzername);
 
 private:
+    // Run's half that is no template: runs Work on a worker and then calls End on that thread
+    // with what Work threw (null when it returned), or with the error that ended the call
+    // before Work ran; Future is the call's, for its cancel.
+    void RunOnWorker(const QFuture<void>& Future, std::function<void(TNUVDatabase&)> Work,
+                     std::function<void(std::exception_ptr)> End);
+
     NUV_DATABASE_NO_EXPORT void CheckDatabase();
     NUV_DATABASE_NO_EXPORT void DBConnectionAfterConnect();
     NUV_DATABASE_NO_EXPORT void DBConnectionAfterDisconnect();
@@ -265,6 +357,29 @@ private:
     const std::unique_ptr<TNUVDatabasePrivate> d;
     Q_DECLARE_PRIVATE_D(d, TNUVDatabase)
 };
+
+template <class Work>
+auto TNUVDatabase::Run(Work work) -> QFuture<std::invoke_result_t<Work&, TNUVDatabase&>> {
+    using Result = std::invoke_result_t<Work&, TNUVDatabase&>;
+    // Shared, so that the callables stay copyable whatever Work is.
+    const auto promise = std::make_shared<QPromise<Result>>();
+    const auto held = std::make_shared<Work>(std::move(work));
+    QFuture<Result> future = promise->future();
+    promise->start();
+    RunOnWorker(
+        QFuture<void>(future),
+        [promise, held](TNUVDatabase& worker) {
+            if constexpr (std::is_void_v<Result>)
+                (*held)(worker);
+            else
+                promise->addResult((*held)(worker));
+        },
+        [promise](std::exception_ptr error) {
+            if (error) promise->setException(error);
+            promise->finish();
+        });
+    return future;
+}
 
 // Rolls the database's transaction back unless commit() was called.
 class NUV_DATABASE_EXPORT TNUVTransaction {
