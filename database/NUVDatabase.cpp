@@ -185,6 +185,8 @@ void TNUVDatabase::DBConnectionAfterConnect() {
 }
 
 void TNUVDatabase::DBConnectionAfterDisconnect() {
+    // The calls of Run end with the connection they belong to, before anyone hears of it.
+    if (d->workers) d->workers->endAll();
     nuv::raiseDirect(this, OnAfterClose, &TNUVDatabase::afterClose, this);
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "NUVDatabasePrivate.h"
 #include "firebird/NUVDatabaseConnection.h"
@@ -27,6 +28,7 @@ public:
     QHash<QString, int> columnIndex;  // upper-case name -> position (the first of equal names)
     QList<QVariantList> rows;
     qsizetype current = 0;
+    qint64 changedRows = 0;
 
     // Gives every use of the name in the statement the value; a name the statement lacks fails.
     void store(const TNUVQuery* q, const QString& name, const nuv::fb::ParamValue& value);
@@ -65,6 +67,13 @@ nuv::fb::ParamValue numberParam(nuv::fb::ParamValue::Kind kind, qint64 number) {
 bool firebirdHoldsDay(QDate date) { return date.year() >= 1 && date.year() <= 9999; }
 
 }  // namespace
+
+TNUVQueryResult TNUVDatabasePrivate::openCounted(TNUVQuery& query) {
+    query.close();
+    query.run(true, true);
+    TNUVQueryPrivate& d = *query.d;
+    return {std::exchange(d.columns, {}), std::exchange(d.rows, {}), d.changedRows};
+}
 
 TNUVQuery::TNUVQuery(TNUVDatabase* owner)
     : QObject(owner), d(std::make_unique<TNUVQueryPrivate>()) {
@@ -200,7 +209,7 @@ void TNUVQuery::setParamVariant(const QString& name, const QVariant& value) {
     }
 }
 
-void TNUVQuery::run(bool returnsRows) {
+void TNUVQuery::run(bool returnsRows, bool countChanges) {
     if (!d->connection || !d->connection->Connected())
         fail(nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
     if (d->sql.trimmed().isEmpty())
@@ -219,7 +228,9 @@ void TNUVQuery::run(bool returnsRows) {
     }
     nuv::fb::ResultData result = d->connection->Run(
         this, d->encoded, d->statement, d->values,
-        returnsRows ? TNUVDatabaseConnection::Mode::Open : TNUVDatabaseConnection::Mode::Execute);
+        returnsRows ? TNUVDatabaseConnection::Mode::Open : TNUVDatabaseConnection::Mode::Execute,
+        countChanges);
+    d->changedRows = result.changedRows;
     if (!returnsRows) return;
     d->columns = std::move(result.columns);
     for (int i = 0; i < d->columns.size(); ++i) {

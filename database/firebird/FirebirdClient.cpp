@@ -335,6 +335,16 @@ void cancelRunningRequest(IAttachment* attachment) {
         [attachment](CheckStatusWrapper* s) { attachment->cancelOperation(s, fb_cancel_raise); });
 }
 
+void clearPendingCancel(IAttachment* attachment) {
+    // Firebird clears a pending cancel only on the way from disabled to enabled.
+    quietly([attachment](CheckStatusWrapper* s) {
+        attachment->cancelOperation(s, fb_cancel_disable);
+    });
+    quietly([attachment](CheckStatusWrapper* s) {
+        attachment->cancelOperation(s, fb_cancel_enable);
+    });
+}
+
 bool statusHasAnyOf(const IStatus* status, std::initializer_list<intptr_t> codes) {
     const intptr_t* v = const_cast<IStatus*>(status)->getErrors();
     while (v && *v != isc_arg_end) {
@@ -460,8 +470,33 @@ bool isPlainSelect(Status& status, IStatement* statement) {
     return statement->getType(&status) == isc_info_sql_stmt_select;
 }
 
+namespace {
+
+qint64 changedRows(Status& status, IStatement* statement) {
+    const unsigned char items[] = {isc_info_sql_records, isc_info_end};
+    unsigned char answer[64] = {};
+    statement->getInfo(&status, sizeof items, items, sizeof answer, answer);
+    if (answer[0] != isc_info_sql_records) return 0;
+    qint64 changed = 0;
+    // The counts follow as items of their own: tag, two bytes of length, the number.
+    const unsigned char* item = answer + 3;
+    const unsigned char* const end = answer + sizeof answer;
+    while (item + 3 <= end && *item != isc_info_end) {
+        const short length = short(isc_portable_integer(item + 1, 2));
+        if (item + 3 + length > end) break;
+        const ISC_INT64 count = isc_portable_integer(item + 3, length);
+        if (*item == isc_info_req_insert_count || *item == isc_info_req_update_count ||
+            *item == isc_info_req_delete_count)
+            changed += count;
+        item += 3 + length;
+    }
+    return changed;
+}
+
+}  // namespace
+
 ResultData run(Status& status, IAttachment* attachment, ITransaction* transaction,
-               IStatement* statement, const std::vector<ParamValue>& params) {
+               IStatement* statement, const std::vector<ParamValue>& params, bool countChanges) {
     InputMessage input = inputMessage(status, statement, params);
     Handle<IMessageMetadata> output(statement->getOutputMetadata(&status));
     ResultData result;
@@ -491,6 +526,7 @@ ResultData run(Status& status, IAttachment* attachment, ITransaction* transactio
         statement->execute(&status, transaction, input.meta.get(), input.buffer.data(), nullptr,
                            nullptr);
     }
+    if (countChanges) result.changedRows = changedRows(status, statement);
     return result;
 }
 

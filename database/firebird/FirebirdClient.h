@@ -50,6 +50,10 @@ void cutConnection(Firebird::IAttachment* attachment);
 // fails as cancelled and the connection stays.
 void cancelRunningRequest(Firebird::IAttachment* attachment);
 
+// Takes back a cancel that reached the attachment between two requests, which the server would
+// otherwise raise in the next one. Only from the thread that uses the attachment.
+void clearPendingCancel(Firebird::IAttachment* attachment);
+
 // The server's formatted status text, marked as a lost connection when the status says the
 // attachment is gone and there was one to lose.
 nuv::DatabaseError toDatabaseError(const Firebird::IStatus* status, bool attached);
@@ -138,6 +142,7 @@ void checkTextParameterLength(const ParamValue& param);
 struct ResultData {
     QStringList columns;
     QList<QVariantList> rows;
+    qint64 changedRows = 0;  // inserted, updated and deleted, as the server counts them
 };
 
 // Short transactions and the caller's ones: read committed, record version, waiting at most
@@ -159,8 +164,9 @@ ResultData selectOnce(Status& status, Firebird::IAttachment* attachment, const Q
 // Runs a prepared statement with its positional parameters and reads every row it returns
 // (statements without a cursor return their one output row, if they have outputs). A text longer
 // than its parameter's column holds is refused with nuv::DatabaseError before the statement runs.
+// With countChanges, the server is asked for the rows it changed, one request more.
 ResultData run(Status& status, Firebird::IAttachment* attachment,
                Firebird::ITransaction* transaction, Firebird::IStatement* statement,
-               const std::vector<ParamValue>& params);
+               const std::vector<ParamValue>& params, bool countChanges = false);
 
 }  // namespace nuv::fb

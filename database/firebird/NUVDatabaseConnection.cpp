@@ -289,12 +289,12 @@ void TNUVDatabaseConnection::Rollback() {
 nuv::fb::ResultData TNUVDatabaseConnection::Run(QObject* initiator, const QByteArray& sql,
                                                 nuv::fb::StatementCache::Ticket& ticket,
                                                 const std::vector<nuv::fb::ParamValue>& params,
-                                                Mode mode) {
+                                                Mode mode, bool countChanges) {
     if (!Connected())
         RaiseError(initiator, nuv::DatabaseError(QStringLiteral("Datenbank nicht verbunden")));
     const auto scheduled = qScopeGuard([this] { ScheduleSweep(); });
     return Guarded(
-        initiator, [&] { return RunStatement(sql, ticket, params, mode); },
+        initiator, [&] { return RunStatement(sql, ticket, params, mode, countChanges); },
         std::chrono::seconds(m_statementTimeLimit));
 }
 
@@ -325,13 +325,14 @@ void TNUVDatabaseConnection::SweepStatements() {
 
 nuv::fb::ResultData TNUVDatabaseConnection::RunStatement(
     const QByteArray& sql, nuv::fb::StatementCache::Ticket& ticket,
-    const std::vector<nuv::fb::ParamValue>& params, Mode mode) {
+    const std::vector<nuv::fb::ParamValue>& params, Mode mode, bool countChanges) {
     nuv::fb::Status status(m_attachment);
     if (m_schemaEvents && m_schemaEvents->takeChange()) m_statements.clear();
     if (m_transaction) {
         IStatement* statement =
             m_statements.statement(status, m_attachment, m_transaction, sql, ticket);
-        return nuv::fb::run(status, m_attachment, m_transaction, statement, params);
+        return nuv::fb::run(status, m_attachment, m_transaction, statement, params,
+                            countChanges);
     }
 
     const int lockTimeout = nuv::installationSettings().dbLockTimeoutSeconds;
@@ -350,7 +351,7 @@ nuv::fb::ResultData TNUVDatabaseConnection::RunStatement(
         transaction.reset(nuv::fb::startTransaction(status, m_attachment, false, lockTimeout));
     }
     nuv::fb::ResultData result =
-        nuv::fb::run(status, m_attachment, transaction.get(), statement, params);
+        nuv::fb::run(status, m_attachment, transaction.get(), statement, params, countChanges);
     transaction->commit(&status);
     transaction.take();
     return result;

@@ -81,6 +81,9 @@ public:
     void Release();
     void Close();  // rolls back a transaction of the caller; nothing when already closed
     bool Connected() const { return m_attachment != nullptr; }
+    // The attachment, for another thread's cancel (nuv::fb::cancelRunningRequest), which takes
+    // a reference of its own while this thread uses it; null when not connected.
+    Firebird::IAttachment* Attachment() const { return m_attachment; }
 
     // A transaction of the caller, taking in every statement until Commit or Rollback. A failed
     // commit rolls it back, so no transaction stays open on any path.
@@ -99,9 +102,11 @@ public:
     // the attachment. The caller's ticket finds the kept statement again without a look-up of
     // its text, and with it what the statement is: an Open of one that may write then starts in
     // a transaction that can, instead of a read-only one given up once the statement is known.
+    // With countChanges the result holds the rows the statement changed.
     nuv::fb::ResultData Run(QObject* initiator, const QByteArray& sql,
                             nuv::fb::StatementCache::Ticket& ticket,
-                            const std::vector<nuv::fb::ParamValue>& params, Mode mode);
+                            const std::vector<nuv::fb::ParamValue>& params, Mode mode,
+                            bool countChanges = false);
 
     // Frees the statements kept, and with them their locks on the tables they name.
     void ClearStatements();
@@ -132,7 +137,8 @@ private:
     void Attach();
     nuv::fb::ResultData RunStatement(const QByteArray& sql,
                                      nuv::fb::StatementCache::Ticket& ticket,
-                                     const std::vector<nuv::fb::ParamValue>& params, Mode mode);
+                                     const std::vector<nuv::fb::ParamValue>& params, Mode mode,
+                                     bool countChanges);
     void DropAttachment(bool lost);
     void ScheduleSweep();
     void SweepStatements();

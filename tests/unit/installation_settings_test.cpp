@@ -395,6 +395,31 @@ TEST(InstallationSettings, ReconnectOnDatabaseFailureIsOffUnlessOneAndRefusesOth
     }
 }
 
+TEST(InstallationSettings, AsyncAttachmentsDefaultsToFourAndRefusesValuesOutsideOneToSixteen) {
+    const struct {
+        const char* ini;
+        int expected;
+        bool refused;
+    } cases[] = {
+        {"", 4, false},
+        {"AsyncAttachments=1\n", 1, false},
+        {"AsyncAttachments=16\n", 16, false},
+        {"AsyncAttachments=0\n", 0, true},
+        {"AsyncAttachments=17\n", 0, true},
+        {"AsyncAttachments=vier\n", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        QTemporaryDir dir;  // a folder per case, as above
+        writeIni(dir.path(), QByteArray("[NUV]\n") + c.ini);
+        const nuv::test::ScopedEnvironmentVariable env("NUV_ASYNC_ATTACHMENTS");
+        if (c.refused)
+            EXPECT_THROW(nuv::InstallationSettings::asyncAttachments(dir.path()), nuv::Exception);
+        else
+            EXPECT_EQ(nuv::InstallationSettings::asyncAttachments(dir.path()), c.expected);
+    }
+}
+
 // A settings file that the program's user could not read (outside the group nuv) was skipped in
 // silence: the program went on with the built-in values, the scramble key 0 and empty digest
 // parts, and failed only later at the login. It stops the load, naming the file and the reason.

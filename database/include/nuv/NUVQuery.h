@@ -95,11 +95,12 @@ public:
 
 private:
     friend class TNUVDatabase;
+    friend class TNUVDatabasePrivate;  // the rows whole, for TNUVDatabase::RunQuery
     NUV_DATABASE_NO_EXPORT explicit TNUVQuery(TNUVDatabase* owner);
 
     // Reports the error through the connection's error event (OnError) and throws it.
     [[noreturn]] NUV_DATABASE_NO_EXPORT void fail(nuv::DatabaseError error) const;
-    NUV_DATABASE_NO_EXPORT void run(bool returnsRows);
+    NUV_DATABASE_NO_EXPORT void run(bool returnsRows, bool countChanges = false);
     NUV_DATABASE_NO_EXPORT const QVariant& value(int column) const;
     NUV_DATABASE_NO_EXPORT const QVariant& value(const QString& column) const;
 
