@@ -1,6 +1,7 @@
 // Work run through TNUVDatabase::Run and RunQuery: the same answers as the blocking calls, on an
 // attachment of its own, while the test's thread goes on with its event loop; cancelled,
-// ended by the component's close, loss and destruction and by a stop signal; more calls than
+// ended by the component's close, loss and destruction (a stop signal in
+// database_async_stop_test.cpp); more calls than
 // worker attachments; a worker attachment the server refuses. Every wait runs under a deadline
 // of its own, so that a bound that does not hold fails its test instead of hanging it.
 #include <gtest/gtest.h>
@@ -12,106 +13,36 @@
 #include <QTimer>
 #include <QUuid>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <mutex>
 #include <set>
 
+#include "AsyncDatabaseCalls.h"
 #include "ConnectedDatabaseTest.h"
 #include "Deadline.h"
 #include "FirebirdTestDatabase.h"
 #include "MainLoop.h"
 #include <nuv/NUVDatabase.h>
-#include <nuv/StopSignals.h>
 #include "QtPrinters.h"
 
 namespace {
 
+using nuv::test::activeBusyStatements;
+using nuv::test::busyStatement;
 using nuv::test::callWithin;
 using nuv::test::ConnectedDatabaseTest;
+using nuv::test::described;
 using nuv::test::FirebirdTestDatabase;
 using nuv::test::LoopEnd;
+using nuv::test::outcome;
+using nuv::test::ownConnection;
 using nuv::test::runMainLoop;
+using nuv::test::waitFor;
+using nuv::test::waitUntilBusy;
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 60s;
 const QString kClosed =
     QStringLiteral("Die Datenbankverbindung wurde geschlossen; die Abfrage wurde abgebrochen.");
-
-// Works on the server for the given time and then returns its attachment's id; the marker
-// finds it in MON$STATEMENTS.
-QString busyStatement(std::chrono::seconds duration) {
-    return QStringLiteral(
-               "EXECUTE BLOCK RETURNS (C BIGINT) AS DECLARE T0 TIMESTAMP; BEGIN /* NUVBUSY */ "
-               "T0 = CAST('NOW' AS TIMESTAMP); "
-               "WHILE (DATEDIFF(SECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < %1) DO "
-               "C = CURRENT_CONNECTION; C = CURRENT_CONNECTION; SUSPEND; END")
-        .arg(duration.count());
-}
-
-qint64 ownConnection(TNUVDatabase& db) {
-    TNUVQueryPtr query(db.ExecuteNewDBQuery(
-        QStringLiteral("SELECT CURRENT_CONNECTION AS C FROM RDB$DATABASE")));
-    return query->asInt64(QStringLiteral("C"));
-}
-
-// The busy statements the server is running on other attachments than db's.
-int activeBusyStatements(TNUVDatabase& db) {
-    TNUVQueryPtr query(db.ExecuteNewDBQuery(QStringLiteral(
-        "SELECT COUNT(*) AS N FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
-        "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'NUVBUSY' AND "
-        "MON$SQL_TEXT NOT CONTAINING 'MON$STATEMENTS'")));
-    return query->asInteger(QStringLiteral("N"));
-}
-
-// Until the busy statement runs on the server, asked on this thread (the call runs elsewhere).
-void waitUntilBusy(TNUVDatabase& db) {
-    QElapsedTimer clock;
-    clock.start();
-    while (activeBusyStatements(db) == 0) {
-        ASSERT_LT(clock.elapsed(), 10000) << "the statement never ran on the server";
-        QThread::msleep(50);
-    }
-}
-
-// What an operation gave, or the exception it threw with its kind, as one text.
-QString described(const std::function<QString()>& operation) {
-    try {
-        return QStringLiteral("= ") + operation();
-    } catch (const nuv::DatabaseError& e) {
-        return QStringLiteral("DatabaseError(lost=%1): %2")
-            .arg(int(e.connectionLost()))
-            .arg(e.message());
-    } catch (const nuv::ConversionError& e) {
-        return QStringLiteral("ConversionError: ") + e.message();
-    } catch (const nuv::Exception& e) {
-        return QStringLiteral("Exception: ") + e.message();
-    } catch (const std::exception& e) {
-        return QStringLiteral("std::exception: ") + QString::fromUtf8(e.what());
-    }
-}
-
-// Runs the main loop until the future has finished, under a deadline.
-template <class T>
-void waitFor(const QFuture<T>& future, std::chrono::milliseconds limit = kDeadline) {
-    const LoopEnd end = callWithin(limit + 5s, "the main loop until the call ends", [&] {
-        return runMainLoop([&] { return future.isFinished(); }, int(limit.count()));
-    });
-    ASSERT_EQ(end, LoopEnd::Reached) << "the call did not end";
-}
-
-// The result of a QString's future, nothing of another's; or its exception.
-template <class T>
-QString outcome(const QFuture<T>& future) {
-    return described([&] {
-        if constexpr (std::is_same_v<T, QString>) {
-            return QFuture<T>(future).result();
-        } else {
-            QFuture<T>(future).result();
-            return QString();
-        }
-    });
-}
 
 class DatabaseAsync : public ConnectedDatabaseTest {};
 
@@ -412,27 +343,6 @@ TEST_F(DatabaseAsync, WithoutAConnectionTheCallFailsAtOnce) {
     const auto future = db->RunQuery(QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
     EXPECT_TRUE(future.isFinished());
     EXPECT_EQ(outcome(future), QStringLiteral("Exception: Datenbank nicht verbunden"));
-}
-
-// A stop signal cancels the statement in hand as it does a blocking one, and what has not begun
-// is not run. The process's stop stays for good: this test comes last, and ctest runs each test
-// in a process of its own.
-TEST(DatabaseAsyncStop, StopSignalEndsTheCallInHandAndRefusesTheWaitingOnes) {
-    nuv::StopSignals::takeOver({.cancelCalls = true, .quit = false, .end = false});
-    FirebirdTestDatabase fb;
-    const auto db = nuv::test::openDatabase(fb);
-    db->SetAsyncAttachments(1);
-    const auto running = db->RunQuery(busyStatement(40s));
-    const auto waiting = db->RunQuery(QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
-    waitUntilBusy(*db);
-    std::raise(SIGTERM);
-    waitFor(running, 20s);
-    waitFor(waiting, 20s);
-    EXPECT_TRUE(outcome(running).startsWith(QStringLiteral("DatabaseError(lost=0): ")))
-        << outcome(running).toStdString();
-    EXPECT_EQ(outcome(waiting),
-              QStringLiteral("DatabaseError(lost=0): Das Programm wird beendet; die Abfrage "
-                             "wurde nicht mehr ausgeführt."));
 }
 
 }  // namespace

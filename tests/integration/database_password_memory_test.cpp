@@ -168,6 +168,14 @@ TEST_F(PasswordInMemory, OnlyThePasswordSettingIsLeftOnceTheAttachIsMade) {
     EXPECT_EQ(connected.utf16, 1);
     EXPECT_EQ(connected.latin1, 0);
 
+    // A worker attachment of Run shares the setting's text too, and keeps it while attached.
+    const QFuture<TNUVQueryResult> worked =
+        db.RunQuery(QStringLiteral("SELECT COUNT(*) FROM OPTIONEN"));
+    ASSERT_EQ(worked.result().Rows.size(), 1);
+    const Found working = scanOwnMemory(password);
+    EXPECT_EQ(working.utf16, 1);
+    EXPECT_EQ(working.latin1, 0);
+
     db.CloseDatabase();
     const Found closed = scanOwnMemory(password);
     EXPECT_EQ(closed.utf16, 1);
