@@ -39,8 +39,7 @@ void bindParam(TNUVQuery& query, const QString& name, const QVariant& value) {
 
 }  // namespace
 
-void TNUVDatabase::RunOnWorker(const QFuture<void>& Future,
-                               std::function<void(TNUVDatabase&)> Work,
+void TNUVDatabase::RunOnWorker(const QFuture<void>& Future, std::function<void(TNUVDatabase&)> Work,
                                std::function<void(std::exception_ptr)> End) {
     nuv::db::WorkerSettings settings;
     try {

@@ -2,14 +2,14 @@
 // one, and a call that has not begun is not run. A process stays stopped for good, so this is the
 // only test of its program.
 #include <gtest/gtest.h>
+#include <nuv/NUVDatabase.h>
+#include <nuv/StopSignals.h>
 
 #include <csignal>
 
 #include "AsyncDatabaseCalls.h"
 #include "ConnectedDatabaseTest.h"
 #include "FirebirdTestDatabase.h"
-#include <nuv/NUVDatabase.h>
-#include <nuv/StopSignals.h>
 #include "QtPrinters.h"
 
 namespace {

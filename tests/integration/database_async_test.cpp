@@ -5,6 +5,7 @@
 // worker attachments; a worker attachment the server refuses. Every wait runs under a deadline
 // of its own, so that a bound that does not hold fails its test instead of hanging it.
 #include <gtest/gtest.h>
+#include <nuv/NUVDatabase.h>
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -22,7 +23,6 @@
 #include "Deadline.h"
 #include "FirebirdTestDatabase.h"
 #include "MainLoop.h"
-#include <nuv/NUVDatabase.h>
 #include "QtPrinters.h"
 
 namespace {
@@ -56,26 +56,35 @@ const QString kLongText = QString(1000, QChar(0xFF));
 
 const Operation kOperations[] = {
     {"option text at its edges",
-     [](TNUVDatabase& db) { return db.GetOptionString(QStringLiteral("RAND"), QStringLiteral("-")); }},
+     [](TNUVDatabase& db) {
+         return db.GetOptionString(QStringLiteral("RAND"), QStringLiteral("-"));
+     }},
     {"missing option gives the default",
-     [](TNUVDatabase& db) { return db.GetOptionString(QStringLiteral("FEHLT"), QStringLiteral("d")); }},
+     [](TNUVDatabase& db) {
+         return db.GetOptionString(QStringLiteral("FEHLT"), QStringLiteral("d"));
+     }},
     {"option as integer",
-     [](TNUVDatabase& db) { return QString::number(db.GetOptionInteger(QStringLiteral("ZAHL"), -1)); }},
+     [](TNUVDatabase& db) {
+         return QString::number(db.GetOptionInteger(QStringLiteral("ZAHL"), -1));
+     }},
     {"mission status",
      [](TNUVDatabase& db) { return QString::number(int(db.EinsatzGetStatus(7))); }},
     {"unknown mission fails",
      [](TNUVDatabase& db) { return QString::number(int(db.EinsatzGetStatus(999))); }},
     {"unknown layer fails as a database error",
-     [](TNUVDatabase& db) { return QString::number(db.MAP_GetLayerIdByName(QStringLiteral("x"))); }},
-    {"radio circuit",
-     [](TNUVDatabase& db) { return db.GetFunkkreisKanal(3); }},
+     [](TNUVDatabase& db) {
+         return QString::number(db.MAP_GetLayerIdByName(QStringLiteral("x")));
+     }},
+    {"radio circuit", [](TNUVDatabase& db) { return db.GetFunkkreisKanal(3); }},
     {"login check",
      [](TNUVDatabase& db) {
-         return QString::number(db.CheckNUVBenutzerAnmeldung(QStringLiteral("a"), QStringLiteral("b")));
+         return QString::number(
+             db.CheckNUVBenutzerAnmeldung(QStringLiteral("a"), QStringLiteral("b")));
      }},
     {"count with a filter",
      [](TNUVDatabase& db) {
-         return QString::number(db.CountRecordsets(QStringLiteral("OPTIONEN"), QStringLiteral("WERT IS NULL")));
+         return QString::number(
+             db.CountRecordsets(QStringLiteral("OPTIONEN"), QStringLiteral("WERT IS NULL")));
      }},
     {"statement the server refuses",
      [](TNUVDatabase& db) {
@@ -89,8 +98,8 @@ const Operation kOperations[] = {
      }},
     {"rows with NULLs and texts at their edges",
      [](TNUVDatabase& db) {
-         TNUVQueryPtr query(db.ExecuteNewDBQuery(
-             QStringLiteral("SELECT NAME, WERT FROM OPTIONEN ORDER BY NAME")));
+         TNUVQueryPtr query(
+             db.ExecuteNewDBQuery(QStringLiteral("SELECT NAME, WERT FROM OPTIONEN ORDER BY NAME")));
          QStringList rows;
          for (; !query->eof(); query->next())
              rows << query->asString(0) + u'=' +
@@ -143,9 +152,9 @@ TEST_F(DatabaseAsync, RunQueryGivesRowsWithNullsAndTheChangedRows) {
         QStringLiteral("SELECT NAME, WERT, CHAR_LENGTH(WERT) AS L FROM OPTIONEN WHERE NAME < :bis "
                        "ORDER BY NAME"),
         {{QStringLiteral("BIS"), QStringLiteral("D")}});
-    const auto changed = db->RunQuery(
-        QStringLiteral("UPDATE OPTIONEN SET WERT = :w WHERE NAME IN ('A', 'B')"),
-        {{QStringLiteral("w"), QVariant()}});
+    const auto changed =
+        db->RunQuery(QStringLiteral("UPDATE OPTIONEN SET WERT = :w WHERE NAME IN ('A', 'B')"),
+                     {{QStringLiteral("w"), QVariant()}});
     const auto wrongType = db->RunQuery(QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE 1 = :x"),
                                         {{QStringLiteral("x"), QVariant(1.5)}});
     waitFor(rows);
@@ -153,8 +162,8 @@ TEST_F(DatabaseAsync, RunQueryGivesRowsWithNullsAndTheChangedRows) {
     waitFor(wrongType);
 
     const TNUVQueryResult result = rows.result();
-    EXPECT_EQ(result.Columns, (QStringList{QStringLiteral("NAME"), QStringLiteral("WERT"),
-                                           QStringLiteral("L")}));
+    EXPECT_EQ(result.Columns,
+              (QStringList{QStringLiteral("NAME"), QStringLiteral("WERT"), QStringLiteral("L")}));
     ASSERT_EQ(result.Rows.size(), 3);
     EXPECT_TRUE(result.Rows[0][1].isNull());
     EXPECT_TRUE(result.Rows[0][2].isNull());
@@ -243,7 +252,8 @@ TEST_P(DatabaseAsyncEnding, EndsTheCallsInFlightWithTheirError) {
 }
 
 const Ending kEndings[] = {
-    {"destruction", [](const FirebirdTestDatabase&, std::unique_ptr<TNUVDatabase>& db) { db.reset(); }},
+    {"destruction",
+     [](const FirebirdTestDatabase&, std::unique_ptr<TNUVDatabase>& db) { db.reset(); }},
     {"CloseDatabase",
      [](const FirebirdTestDatabase&, std::unique_ptr<TNUVDatabase>& db) { db->CloseDatabase(); }},
     {"lost connection",
@@ -298,19 +308,19 @@ TEST_F(DatabaseAsync, MoreCallsThanAttachmentsWaitTheirTurn) {
 // attach is refused with the server's reason, the component's own connection and its events
 // are untouched, and the next call is refused too instead of hanging.
 TEST_F(DatabaseAsync, RefusedWorkerAttachmentFailsTheCallsWithTheServersReason) {
-    const QString user = QStringLiteral("NUVONE_") +
-                         QUuid::createUuid().toString(QUuid::Id128).left(12).toUpper();
-    fb.isql(QStringLiteral(
-                "CREATE USER %1 PASSWORD 'einmal';\n"
-                "GRANT SELECT ON OPTIONEN TO USER %1;\n"
-                "CREATE EXCEPTION NUR_EINE_SITZUNG 'Nur eine Sitzung je Benutzer erlaubt';\n"
-                "SET TERM ^;\n"
-                "CREATE TRIGGER EINE_SITZUNG ON CONNECT AS BEGIN "
-                "IF (CURRENT_USER = '%1' AND EXISTS (SELECT 1 FROM MON$ATTACHMENTS WHERE "
-                "MON$USER = CURRENT_USER AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION)) THEN "
-                "EXCEPTION NUR_EINE_SITZUNG; END^\n"
-                "SET TERM ;^\nCOMMIT;\n")
-                .arg(user));
+    const QString user =
+        QStringLiteral("NUVONE_") + QUuid::createUuid().toString(QUuid::Id128).left(12).toUpper();
+    fb.isql(
+        QStringLiteral("CREATE USER %1 PASSWORD 'einmal';\n"
+                       "GRANT SELECT ON OPTIONEN TO USER %1;\n"
+                       "CREATE EXCEPTION NUR_EINE_SITZUNG 'Nur eine Sitzung je Benutzer erlaubt';\n"
+                       "SET TERM ^;\n"
+                       "CREATE TRIGGER EINE_SITZUNG ON CONNECT AS BEGIN "
+                       "IF (CURRENT_USER = '%1' AND EXISTS (SELECT 1 FROM MON$ATTACHMENTS WHERE "
+                       "MON$USER = CURRENT_USER AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION)) THEN "
+                       "EXCEPTION NUR_EINE_SITZUNG; END^\n"
+                       "SET TERM ;^\nCOMMIT;\n")
+            .arg(user));
     const auto dropped = qScopeGuard([&] {
         fb.isql(QStringLiteral("DROP TRIGGER EINE_SITZUNG;\nDROP USER %1;\nCOMMIT;\n").arg(user));
     });
@@ -329,7 +339,8 @@ TEST_F(DatabaseAsync, RefusedWorkerAttachmentFailsTheCallsWithTheServersReason) 
         waitFor(second, 20s);
         EXPECT_TRUE(outcome(first).contains(QStringLiteral("Nur eine Sitzung je Benutzer erlaubt")))
             << outcome(first).toStdString();
-        EXPECT_TRUE(outcome(second).contains(QStringLiteral("Nur eine Sitzung je Benutzer erlaubt")))
+        EXPECT_TRUE(
+            outcome(second).contains(QStringLiteral("Nur eine Sitzung je Benutzer erlaubt")))
             << outcome(second).toStdString();
         EXPECT_EQ(errors.count(), 0);
         EXPECT_EQ(closes.count(), 0);

@@ -33,8 +33,8 @@ inline QString busyStatement(std::chrono::seconds duration) {
 }
 
 inline qint64 ownConnection(TNUVDatabase& db) {
-    TNUVQueryPtr query(db.ExecuteNewDBQuery(
-        QStringLiteral("SELECT CURRENT_CONNECTION AS C FROM RDB$DATABASE")));
+    TNUVQueryPtr query(
+        db.ExecuteNewDBQuery(QStringLiteral("SELECT CURRENT_CONNECTION AS C FROM RDB$DATABASE")));
     return query->asInt64(QStringLiteral("C"));
 }
 
