@@ -3,7 +3,9 @@
 #include "ui_MonitorWindow.h"
 
 #include <nuv/Exceptions.h>
+#include <nuv/LocalNames.h>
 #include <nuv/LockingModule.h>
+#include <nuv/NUVDatabase.h>
 
 #include <nuv/NUVClientUfrmServerConnect.h>
 
@@ -12,6 +14,7 @@
 #include <QDateTime>
 #include <QMessageBox>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -114,6 +117,7 @@ void MonitorWindow::AssignEvents() {
     oClient->OnLockingOverride = [this](QObject*, TLockingModule, const QString& user,
                                         const QString& computer) {
         bLockHeld = false;
+        ++iLockChanges;
         ShowLockState();
         AddNotification(notificationText(QStringLiteral("LockingOverride"), -1,
                                          QStringLiteral("%1 (%2)").arg(user, computer)));
@@ -129,6 +133,7 @@ void MonitorWindow::ClientConnected() {
     oClient->SendReadUserInfo();
     ui->cmdSperren->setEnabled(true);
     ShowLockState();
+    ReadLockState();
 }
 
 void MonitorWindow::ConnectionLost() {
@@ -172,6 +177,7 @@ void MonitorWindow::cmdSperrenClick() {
     try {
         // A lock held elsewhere is taken over only when the user agrees to the client's question.
         bLockHeld = oClient->GetLocking(lmLagekarte);
+        ++iLockChanges;
     } catch (const nuv::Exception& e) {
         QMessageBox::warning(this, windowTitle(), e.message());
     }
@@ -182,6 +188,7 @@ void MonitorWindow::cmdFreigebenClick() {
     try {
         oClient->ReleaseLocking(lmLagekarte);
         bLockHeld = false;
+        ++iLockChanges;
     } catch (const nuv::Exception& e) {
         QMessageBox::warning(this, windowTitle(), e.message());
     }
@@ -195,4 +202,31 @@ void MonitorWindow::ShowLockState() {
     const bool connected = oClient->Connected();
     ui->cmdSperren->setEnabled(connected && !bLockHeld);
     ui->cmdFreigeben->setEnabled(connected && bLockHeld);
+}
+
+void MonitorWindow::ReadLockState() {
+    // A lock this workstation took before (the monitor ended without giving it up) is still its
+    // own: only the database knows. Read off the window's thread, so that a slow database never
+    // freezes the window; the answer comes through the event loop, to a window that still exists.
+    const int changes = ++iLockChanges;
+    const QString user = oClient->UserName();
+    oClient->NUVDB()
+        ->RunQuery(QStringLiteral("SELECT benutzer, computer FROM LOCKINGS WHERE modul=:modul"),
+                   {{QStringLiteral("modul"), nuv::LockingModuleToIdentifier(lmLagekarte)}})
+        .then(this,
+              [this, changes, user](const TNUVQueryResult& result) {
+                  if (changes != iLockChanges || !oClient->Connected()) return;
+                  // As GetLocking recognises its own lock.
+                  bLockHeld = std::any_of(
+                      result.Rows.cbegin(), result.Rows.cend(), [&](const QVariantList& row) {
+                          return row.value(0).toString() == user &&
+                                 row.value(1).toString() == nuv::localComputerName();
+                      });
+                  ShowLockState();
+              })
+        .onFailed(this, [this, changes](const nuv::Exception& e) {
+            // A read ended by the session's end is read again when it stands again.
+            if (changes == iLockChanges && oClient->Connected())
+                ShowError(QStringLiteral("Datenbank"), e.message());
+        });
 }

@@ -43,7 +43,8 @@ public:
     QString EndingNotice() const { return sEndingNotice; }
 
     TNUVClient* Client() const { return oClient; }
-    // True while this workstation holds the map module lock, as far as the monitor knows.
+    // True while this workstation holds the map module lock, as far as the monitor knows: as the
+    // database said when the session came up, and as it changed since through this window.
     bool LockHeld() const { return bLockHeld; }
 
 protected:
@@ -60,10 +61,14 @@ private:
     void cmdSperrenClick();
     void cmdFreigebenClick();
     void ShowLockState();
+    void ReadLockState();
 
     std::unique_ptr<Ui::MonitorWindow> ui;
     TNUVClient* oClient;
     bool bLockHeld = false;
+    // Counts what changed the lock as the monitor knows it; a read that began before a change
+    // has nothing to say about it.
+    int iLockChanges = 0;
     bool bClosedByUser = false;
     QString sEndingNotice;
 };

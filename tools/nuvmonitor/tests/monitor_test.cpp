@@ -8,8 +8,11 @@
 
 #include "MonitorWindow.h"
 
+#include <nuv/LocalNames.h>
+#include <nuv/LockingModule.h>
 #include <nuv/NUVClientUfrmAnmeldung.h>
 #include <nuv/NUVClientUfrmServerConnect.h>
+#include <nuv/NUVDatabase.h>
 #include <nuv/NUVQuery.h>
 
 #include <QApplication>
@@ -155,6 +158,29 @@ void noteSocketWarnings(QtMsgType type, const QMessageLogContext& context, const
     defaultHandler(type, context, text);
 }
 
+// Types the test's user and password into the login dialog and sends it.
+void logIn(TfrmAnmeldung* login) {
+    QTest::keyClicks(login->findChild<QLineEdit*>(QStringLiteral("txtBenutzername")),
+                     env("NUVMONITOR_USER"));
+    QTest::keyClicks(login->findChild<QLineEdit*>(QStringLiteral("txtPasswort")),
+                     env("NUVMONITOR_PASSWORD"));
+    QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("cmdAnmelden")),
+                      Qt::LeftButton);
+}
+
+// A service workstation on the stand-in, to announce changes to the monitor.
+std::unique_ptr<TNUVClient> secondWorkstation(quint16 port) {
+    auto second = std::make_unique<TNUVClient>(nullptr);
+    second->SetServerName(QStringLiteral("127.0.0.1"));
+    second->SetServerPort(port);
+    second->SetUserName(QStringLiteral("zweiter"));
+    second->SetProgrammName(QStringLiteral("Leitstelle 2"));
+    second->SetServiceApplication(true);
+    second->SetServiceApplicationOhneAnmeldung(true);
+    second->Open();
+    return second;
+}
+
 class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -206,11 +232,7 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
         const QStringList menu = contextMenu(login->findChild<QLineEdit*>(QStringLiteral("txtBenutzername")));
         for (const char* entry : {"Rückgängig", "Ausschneiden", "Kopieren", "Einfügen", "Alles auswählen"})
             EXPECT_TRUE(menu.contains(QString::fromUtf8(entry))) << entry << ": " << menu.join(u',').toStdString();
-        QTest::keyClicks(login->findChild<QLineEdit*>(QStringLiteral("txtBenutzername")), user);
-        QTest::keyClicks(login->findChild<QLineEdit*>(QStringLiteral("txtPasswort")),
-                         env("NUVMONITOR_PASSWORD"));
-        QTest::mouseClick(login->findChild<QPushButton*>(QStringLiteral("cmdAnmelden")),
-                          Qt::LeftButton);
+        logIn(login);
         return true;
     });
     window->Start();
@@ -227,15 +249,7 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
     screenshot(QStringLiteral("2-benutzer"));
 
     // A second workstation announces a change; the stand-in relays it to the monitor.
-    QObject owner;
-    auto* second = new TNUVClient(&owner);
-    second->SetServerName(QStringLiteral("127.0.0.1"));
-    second->SetServerPort(port);
-    second->SetUserName(QStringLiteral("zweiter"));
-    second->SetProgrammName(QStringLiteral("Leitstelle 2"));
-    second->SetServiceApplication(true);
-    second->SetServiceApplicationOhneAnmeldung(true);
-    second->Open();
+    std::unique_ptr<TNUVClient> second = secondWorkstation(port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->Connected(); }, Deadline));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return column(users, 0).contains(QStringLiteral("zweiter")); }, Deadline));
@@ -278,7 +292,7 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
     EXPECT_EQ(locks->asInteger(QStringLiteral("N")), 0);
     screenshot(QStringLiteral("6-freigegeben"));
     second->Close();
-    delete second;
+    second.reset();
 
     // The server goes away: the connection dialog, then back to the list.
     standIn->stop();
@@ -324,6 +338,74 @@ TEST_F(MonitorTest, LogsInListsUsersShowsNotificationsTakesTheLockAndRidesOutASe
     // Time for a late socket warning to show.
     QTest::qWait(2000);
     EXPECT_EQ(socketWarnings, QStringList());
+}
+
+// The monitor learns from the database whether the map lock is its own (left from a run that
+// did not give it up), and reads it off the window's thread: while the read waits behind a long
+// statement on the only worker attachment, the window goes on showing what the server sends.
+TEST_F(MonitorTest, ReadsItsOwnLockFromTheDatabaseWhileTheWindowStaysLive) {
+    window = std::make_unique<MonitorWindow>(
+        MonitorWindow::Settings{QStringLiteral("127.0.0.1"), port, QString()});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), Deadline));
+    auto* notifications = child<QTreeWidget>("lstMeldungen");
+    auto* lockState = child<QLabel>("lblSperre");
+    auto* release = child<QPushButton>("cmdFreigeben");
+    const QString heldHere = QStringLiteral("Lagekarte: von diesem Arbeitsplatz gesperrt");
+
+    // The database is open once the login is asked for, and the session not yet up.
+    QFuture<TNUVQueryResult> longStatement;
+    whenModal([&](QWidget* modal) {
+        auto* login = qobject_cast<TfrmAnmeldung*>(modal);
+        if (!login) return false;
+        TNUVDatabase* db = window->Client()->NUVDB();
+        const TNUVQueryPtr row(
+            db->PrepareNewDBQuery(QStringLiteral("INSERT INTO LOCKINGS (modul, benutzer, computer) "
+                                                 "VALUES (:modul, :benutzer, :computer)")));
+        row->setParam(QStringLiteral("modul"), nuv::LockingModuleToIdentifier(lmLagekarte));
+        row->setParam(QStringLiteral("benutzer"), env("NUVMONITOR_USER"));
+        row->setParam(QStringLiteral("computer"), nuv::localComputerName());
+        row->execute();
+        // Until it is cancelled, the one worker attachment is busy; the monitor's read waits.
+        db->SetAsyncAttachments(1);
+        longStatement = db->RunQuery(QStringLiteral(
+            "EXECUTE BLOCK RETURNS (N BIGINT) AS DECLARE T0 TIMESTAMP; BEGIN "
+            "T0 = CAST('NOW' AS TIMESTAMP); N = 0; "
+            "WHILE (DATEDIFF(SECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 60) DO N = N + 1; "
+            "SUSPEND; END"));
+        logIn(login);
+        return true;
+    });
+    window->Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Client()->Connected(); }, Deadline));
+
+    std::unique_ptr<TNUVClient> second = secondWorkstation(port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->Connected(); }, Deadline));
+    second->SendTelegramm(QStringLiteral("EINSATZ|UPDATE|4712"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return column(notifications, 2).contains(QStringLiteral("Einsatz 4712 geändert")); },
+        Deadline));
+    // Shown while the read still waits for its turn.
+    ASSERT_FALSE(longStatement.isFinished());
+    EXPECT_FALSE(window->LockHeld());
+    EXPECT_NE(lockState->text(), heldHere);
+    screenshot(QStringLiteral("10-sperre-wird-gelesen"));
+
+    longStatement.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LockHeld(); }, Deadline))
+        << lockState->text().toStdString();
+    EXPECT_TRUE(longStatement.isCanceled());
+    EXPECT_EQ(lockState->text(), heldHere);
+    EXPECT_TRUE(release->isEnabled());
+    screenshot(QStringLiteral("11-sperre-gelesen"));
+
+    // The lock read from the database is given up as one taken in this window.
+    QTest::mouseClick(release, Qt::LeftButton);
+    EXPECT_FALSE(window->LockHeld());
+    const TNUVQueryPtr locks(
+        second->ExecuteNewDBQuery(QStringLiteral("SELECT COUNT(*) AS N FROM LOCKINGS")));
+    EXPECT_EQ(locks->asInteger(QStringLiteral("N")), 0);
+    second->Close();
 }
 
 }  // namespace
