@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the guide's examples that need a server (built against the install by
 # build_installed.sh) against the server stand-in and a fresh Firebird database, without a
-# display: testuser sets up a user, whose login then passes, and a wrong password is refused.
+# display: testuser sets up a user, whose login then passes, and a wrong password is refused;
+# async runs a slow read and typed operations off the GUI thread while its timer ticks.
 #   examples_run.sh BUILD_DIR SOURCE_DIR STAND_IN_PROGRAM
 set -euo pipefail
 build=$1
@@ -57,4 +58,6 @@ NUV_TESTUSER_PASSWORD='anders' "$examples/testuser" --port "$port" PRUEFER ||
   fail "testuser could not change the password"
 rows=$(isql-fb -user SYSDBA -password "$NUVSIM_DB_PASSWORD" -q "127.0.0.1:$db" <<<"SELECT COUNT(*) FROM BENUTZER;" | tr -s ' \n' ' ')
 grep -q " 1 " <<<" $rows " || fail "a second row for the same user: $rows"
+
+"$examples/async" --port "$port" || fail "async: a result did not come as expected"
 echo "examples ok"
