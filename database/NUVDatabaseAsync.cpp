@@ -11,32 +11,6 @@ namespace {
 
 constexpr int kMostAsyncAttachments = 16;
 
-// A value of RunQuery's parameters as the query takes it; nothing is sent before every value
-// is known.
-void bindParam(TNUVQuery& query, const QString& name, const QVariant& value) {
-    if (!value.isValid() || value.isNull()) {
-        query.setParamNull(name);
-        return;
-    }
-    switch (value.typeId()) {
-        case QMetaType::Int:
-            query.setParam(name, qint32(value.toInt()));
-            return;
-        case QMetaType::LongLong:
-            query.setParam(name, qint64(value.toLongLong()));
-            return;
-        case QMetaType::QString:
-            query.setParam(name, value.toString());
-            return;
-        default:
-            throw nuv::DatabaseError(
-                QStringLiteral("Der Parameter '%1' hat den Typ %2, den die Abfrage nicht "
-                               "annimmt (ein Text, eine ganze Zahl oder NULL); es wurde nichts "
-                               "gesendet.")
-                    .arg(name, QLatin1String(value.metaType().name())));
-    }
-}
-
 }  // namespace
 
 void TNUVDatabase::RunOnWorker(const QFuture<void>& Future, std::function<void(TNUVDatabase&)> Work,
@@ -65,7 +39,7 @@ QFuture<TNUVQueryResult> TNUVDatabase::RunQuery(const QString& SQL, const QVaria
     return Run([SQL, Params](TNUVDatabase& worker) {
         TNUVQueryPtr query(worker.PrepareNewDBQuery(SQL));
         for (auto param = Params.cbegin(); param != Params.cend(); ++param)
-            bindParam(*query, param.key(), param.value());
+            query->setParamVariant(param.key(), param.value());
         return TNUVDatabasePrivate::openCounted(*query);
     });
 }

@@ -156,7 +156,7 @@ TEST_F(DatabaseAsync, RunQueryGivesRowsWithNullsAndTheChangedRows) {
         db->RunQuery(QStringLiteral("UPDATE OPTIONEN SET WERT = :w WHERE NAME IN ('A', 'B')"),
                      {{QStringLiteral("w"), QVariant()}});
     const auto wrongType = db->RunQuery(QStringLiteral("SELECT 1 FROM RDB$DATABASE WHERE 1 = :x"),
-                                        {{QStringLiteral("x"), QVariant(1.5)}});
+                                        {{QStringLiteral("x"), QVariant(true)}});
     waitFor(rows);
     waitFor(changed);
     waitFor(wrongType);
@@ -179,7 +179,8 @@ TEST_F(DatabaseAsync, RunQueryGivesRowsWithNullsAndTheChangedRows) {
               QStringList{QStringLiteral("2")});
 
     EXPECT_TRUE(outcome(wrongType).startsWith(
-        QStringLiteral("DatabaseError(lost=0): Der Parameter 'x' hat den Typ double")))
+        QStringLiteral("DatabaseError(lost=0): Der Parameter x hat einen Typ, der nicht gebunden "
+                       "werden kann: bool")))
         << outcome(wrongType).toStdString();
 }
 

@@ -204,10 +204,10 @@ public:
     auto Run(Work work) -> QFuture<std::invoke_result_t<Work&, TNUVDatabase&>>;
 
     // Runs one own statement through Run: ":name" parameters as in TNUVQuery, their values by
-    // name (any letter case) from Params: a null QVariant is NULL, an int a 32-bit and a
-    // qlonglong a 64-bit integer, a QString a text; a value of another type fails the call
-    // with nuv::DatabaseError before anything is sent. The rows, column names and the number
-    // of changed rows come as TNUVQueryResult.
+    // name (any letter case) from Params, each bound as TNUVQuery::setParamVariant binds it (a
+    // null QVariant is NULL); a value it refuses fails the call with its nuv::DatabaseError
+    // before anything is sent. The rows, column names and the number of changed rows come as
+    // TNUVQueryResult.
     QFuture<TNUVQueryResult> RunQuery(const QString& SQL, const QVariantMap& Params = {});
 
     // The number of worker attachments (1 to 16): by default the installation's setting
