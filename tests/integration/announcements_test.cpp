@@ -34,13 +34,7 @@ protected:
     }
 
     TNUVClient* connectedClient(const QString& user) {
-        auto* client = standIn.newClient(owner.get());
-        client->SetServiceApplication(true);
-        client->SetServiceApplicationOhneAnmeldung(true);
-        client->SetUserName(user);
-        client->Open();
-        EXPECT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
-        return client;
+        return standIn.connectedServiceClient(owner.get(), user);
     }
 
     // Every event a relayed announcement can raise, as "<signal>(<arguments>)".

@@ -63,15 +63,9 @@ protected:
     }
 
     TNUVClient* connectedClient(const QString& user) {
-        auto* client = standIn.newClient(owner.get());
         // The tests answer the lock question themselves, on the offscreen platform.
-        client->SetUnattended(false);
-        client->SetServiceApplication(true);
-        client->SetServiceApplicationOhneAnmeldung(true);
-        client->SetUserName(user);
-        client->Open();
-        EXPECT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached);
-        return client;
+        return standIn.connectedServiceClient(owner.get(), user,
+                                              [](TNUVClient& client) { client.SetUnattended(false); });
     }
 
     // The LOCKING telegrams the server received from a connection, up to a marker that the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MainLoop.h"
+
 namespace nuv::test {
 
 void serveDatabase(NuvServerSim& server, const FirebirdTestDatabase& db) {
@@ -21,6 +23,19 @@ StandInWithDatabase::StandInWithDatabase(const ScopedInstallationSettings::Chang
 TNUVClient* StandInWithDatabase::newClient(QObject* owner) const {
     auto* client = new TNUVClient(owner);
     aim(*client);
+    return client;
+}
+
+TNUVClient* StandInWithDatabase::connectedServiceClient(
+    QObject* owner, const QString& user, const std::function<void(TNUVClient&)>& prepare) const {
+    auto* client = newClient(owner);
+    client->SetServiceApplication(true);
+    client->SetServiceApplicationOhneAnmeldung(true);
+    client->SetUserName(user);
+    if (prepare) prepare(*client);
+    client->Open();
+    EXPECT_EQ(runMainLoop([&] { return client->Connected(); }), LoopEnd::Reached)
+        << "client " << user.toStdString() << " did not connect";
     return client;
 }
 

@@ -2,6 +2,8 @@
 
 #include <nuv/NUVClient.h>
 
+#include <functional>
+
 #include "FirebirdTestDatabase.h"
 #include "NuvServerSim.h"
 #include "ScopedInstallationSettings.h"
@@ -22,6 +24,10 @@ public:
 
     // A client owned by owner, with the stand-in as its server; not yet opened.
     TNUVClient* newClient(QObject* owner) const;
+    // A service application without login as user, owned by owner, opened and connected (a
+    // failure of the test when it does not connect); prepare runs before it opens.
+    TNUVClient* connectedServiceClient(QObject* owner, const QString& user,
+                                       const std::function<void(TNUVClient&)>& prepare = {}) const;
     // Aims a client at the stand-in: its server name and port.
     void aim(TNUVClient& client) const;
 
