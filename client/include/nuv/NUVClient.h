@@ -237,11 +237,15 @@ public:
 
     // Every event above is also a Qt signal, named as the event without "On" and with a
     // lower-case first letter (OnConnected: connected, OnEMStatusUpdate: emStatusUpdate,
-    // OnNUVConnectTelegramm: nuvConnectTelegramm), with the same arguments. It is raised at the
-    // same moment, right after the event's member (also when the member is empty), so that any
-    // number of listeners connect, queued connections and QSignalSpy work. Where a telegram is
-    // read further only for an assigned event, a listener on the signal counts as assigned. An
-    // exception out of a listener is treated as one out of the member.
+    // OnNUVConnectTelegramm: nuvConnectTelegramm), with the same arguments, right after the
+    // event's member (also when the member is empty), so that any number of listeners connect,
+    // queued connections and QSignalSpy work. Where a telegram is read further only for an
+    // assigned event, a listener on the signal counts as assigned. Every handler hears every
+    // event in the order the events happened: an event that a handler's own work raises (Close
+    // in OnConnected) reaches the handlers once the current one has reached them all, so a
+    // handler may find the state moved on. A member or listener that throws keeps no other
+    // handler from the event; its exception is then treated as one out of the member (guide,
+    // "The order of events").
 Q_SIGNALS:
     void connected(QObject* Sender);
     void connecting(QObject* Sender);
