@@ -224,7 +224,17 @@ void CloseRun::requireServerConnection(const QString& telegram) {
 }
 
 void CloseRun::announce(const Announcement& announcement, const QString& logLine) {
-    const QString telegram = announcement();
+    QString telegram;
+    try {
+        telegram = announcement();
+    } catch (const nuv::ConversionError& e) {
+        // A call sign the workstations would read as another text: the change is committed and
+        // stays logged, the announcement is refused, and the run goes on and ends failed.
+        m_log(6, logLine);
+        m_log(3, QStringLiteral("Nicht gemeldet: ") + e.message());
+        m_announcementsLost = true;
+        return;
+    }
     m_log(6, logLine);
     // A server that went away as this telegram left may never have read it: the change stays
     // committed, and the run ends naming it.

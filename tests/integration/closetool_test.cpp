@@ -314,6 +314,30 @@ TEST_F(CloseTool, CallSignsWithQuoteAndUmlautAreWithdrawnAndAnnouncedAsTheyStand
     EXPECT_TRUE(outcome.log.contains(QStringLiteral("Info      | EM <RTW 'Süd' 83/1> aus Einsatz #1 entfernt.")));
 }
 
+// A call sign with a "|" would reach the workstations as another unit's: its withdrawal stands
+// and is logged, its announcement is refused and said so, the other units are withdrawn and
+// announced, and the run ends failed.
+TEST_F(CloseTool, CallSignThatCannotBeAnnouncedIsWithdrawnLoggedAndTheRunGoesOn) {
+    addMission(1, QStringLiteral("Alarmiert"), 10);
+    addUnit(QStringLiteral("A|B"), QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("1"),
+            3);
+    addUnit(QStringLiteral("HLF 20/1"), QStringLiteral("2"), QStringLiteral("1"),
+            QStringLiteral("1"), 4);
+    ASSERT_NO_FATAL_FAILURE(runner.startServer());
+
+    const auto outcome = runner.run();
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(units(), (QStringList{QStringLiteral("A|B|2|<null>|<null>|<null>|<null>"),
+                                    QStringLiteral("HLF 20/1|2|<null>|<null>|<null>|<null>")}));
+    EXPECT_EQ(outcome.telegrams, QStringList{QStringLiteral("UPDATE|EMITTEL|HLF 20/1")});
+    EXPECT_TRUE(outcome.log.contains(QStringLiteral("Info      | EM <A|B> aus Einsatz #1 entfernt.")));
+    EXPECT_TRUE(outcome.log.contains(QStringLiteral("Info      | EM <HLF 20/1> aus Einsatz #1 entfernt.")));
+    EXPECT_TRUE(std::any_of(outcome.log.cbegin(), outcome.log.cend(), [](const QString& line) {
+        return line.contains(QStringLiteral("| Nicht gemeldet: Der Text \"A|B\" kann nicht gemeldet werden"));
+    })) << outcome.log.join(QLatin1Char('\n')).toStdString();
+}
+
 // Under a Turkish locale "i" and "I" are not each other's capitals: Firebird's client, reading
 // its configuration with the C library's case rules, refused every attach (status 2).
 struct LocaleCase {
