@@ -205,6 +205,15 @@ struct InputMessage {
     std::vector<unsigned char> buffer;
 };
 
+// A parameter of a type of fixed length, nullable (the type's odd form).
+void setFixedType(Status& status, IMetadataBuilder* builder, unsigned index, unsigned type,
+                  std::size_t length) {
+    builder->setType(&status, index, type + 1);
+    builder->setSubType(&status, index, 0);
+    builder->setLength(&status, index, unsigned(length));
+    builder->setScale(&status, index, 0);
+}
+
 InputMessage inputMessage(Status& status, IStatement* statement,
                           const std::vector<ParamValue>& params) {
     InputMessage message;
@@ -232,34 +241,19 @@ InputMessage inputMessage(Status& status, IStatement* statement,
                 builder->setScale(&status, i, 0);
                 break;
             case ParamValue::Kind::Int32:
-                builder->setType(&status, i, SQL_LONG + 1);
-                builder->setSubType(&status, i, 0);
-                builder->setLength(&status, i, sizeof(qint32));
-                builder->setScale(&status, i, 0);
+                setFixedType(status, builder.get(), i, SQL_LONG, sizeof(qint32));
                 break;
             case ParamValue::Kind::Int64:
-                builder->setType(&status, i, SQL_INT64 + 1);
-                builder->setSubType(&status, i, 0);
-                builder->setLength(&status, i, sizeof(qint64));
-                builder->setScale(&status, i, 0);
+                setFixedType(status, builder.get(), i, SQL_INT64, sizeof(qint64));
                 break;
             case ParamValue::Kind::Double:
-                builder->setType(&status, i, SQL_DOUBLE + 1);
-                builder->setSubType(&status, i, 0);
-                builder->setLength(&status, i, sizeof(double));
-                builder->setScale(&status, i, 0);
+                setFixedType(status, builder.get(), i, SQL_DOUBLE, sizeof(double));
                 break;
             case ParamValue::Kind::Date:
-                builder->setType(&status, i, SQL_TYPE_DATE + 1);
-                builder->setSubType(&status, i, 0);
-                builder->setLength(&status, i, sizeof(ISC_DATE));
-                builder->setScale(&status, i, 0);
+                setFixedType(status, builder.get(), i, SQL_TYPE_DATE, sizeof(ISC_DATE));
                 break;
             case ParamValue::Kind::Timestamp:
-                builder->setType(&status, i, SQL_TIMESTAMP + 1);
-                builder->setSubType(&status, i, 0);
-                builder->setLength(&status, i, sizeof(ISC_TIMESTAMP));
-                builder->setScale(&status, i, 0);
+                setFixedType(status, builder.get(), i, SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP));
                 break;
             case ParamValue::Kind::Null:
             case ParamValue::Kind::Unset:
