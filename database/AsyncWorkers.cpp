@@ -169,13 +169,14 @@ void AsyncWorkers::runCall(Worker& worker, Call& call) {
                 const std::lock_guard lock(m_mutex);
                 settings = m_settings;
             }
-            component.SetServerName(settings.server);
-            component.SetServerPort(settings.port);
-            component.SetDatabaseName(settings.database);
-            component.SetUsername(settings.user);
-            component.SetPassword(settings.password);
+            const nuv::fb::ConnectionSettings& connection = settings.connection;
+            component.SetServerName(connection.server);
+            component.SetServerPort(connection.port);
+            component.SetDatabaseName(connection.database);
+            component.SetUsername(connection.user);
+            component.SetPassword(connection.password);
             component.SetDBVersionCheckMin(settings.versionMin);
-            nuv::wipe(settings.password);  // shared: only let go
+            nuv::wipe(settings.connection.password);  // shared: only let go
             component.OpenDatabase();
         }
         component.SetStatementTimeLimit(call.statementTimeLimit);
@@ -257,7 +258,7 @@ void AsyncWorkers::endAll() {
     const std::lock_guard lock(m_mutex);
     m_workers.clear();
     m_ending = false;
-    nuv::wipe(m_settings.password);
+    nuv::wipe(m_settings.connection.password);
 }
 
 }  // namespace nuv::db

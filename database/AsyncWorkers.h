@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "firebird/NUVDatabaseConnection.h"
+
 class TNUVDatabase;
 
 namespace nuv::db {
@@ -17,11 +19,7 @@ namespace nuv::db {
 // What a worker component is opened with: the settings of the component whose calls it runs.
 // The password is that component's own text, shared.
 struct WorkerSettings {
-    QString server;
-    int port = 3050;
-    QString database;
-    QString user;
-    QString password;
+    nuv::fb::ConnectionSettings connection;
     QString versionMin;
 };
 

@@ -162,13 +162,7 @@ void TNUVDatabase::OpenDatabase() {
     // connected instead of reaching a connection that no longer exists. Its own Open may still
     // be on the call stack (a session rebuilt in a nested event loop), so it goes by Release.
     if (d->DBConnection) std::exchange(d->DBConnection, nullptr)->Release();
-    nuv::fb::ConnectionSettings settings;
-    settings.server = d->sServerName;
-    settings.port = d->iServerPort;
-    settings.database = d->sDatabaseName;
-    settings.user = d->sUsername;
-    settings.password = d->sPassword;  // shared with the setting, not copied
-    d->DBConnection = new TNUVDatabaseConnection(this, std::move(settings));
+    d->DBConnection = new TNUVDatabaseConnection(this, d->connectionSettings());
     d->DBConnection->SetStatementTimeLimit(d->iStatementTimeLimit);
     d->DBConnection->AfterConnect = [this](QObject*) { DBConnectionAfterConnect(); };
     d->DBConnection->AfterDisconnect = [this](QObject*) { DBConnectionAfterDisconnect(); };

@@ -25,14 +25,10 @@ void TNUVDatabase::RunOnWorker(const QFuture<void>& Future, std::function<void(T
         End(std::current_exception());
         return;
     }
-    settings.server = d->sServerName;
-    settings.port = d->iServerPort;
-    settings.database = d->sDatabaseName;
-    settings.user = d->sUsername;
-    settings.password = d->sPassword;  // shared with the setting, not copied
+    settings.connection = d->connectionSettings();
     settings.versionMin = d->sDBVersionMin;
     d->workers->submit(settings, d->iStatementTimeLimit, Future, std::move(Work), std::move(End));
-    nuv::wipe(settings.password);
+    nuv::wipe(settings.connection.password);
 }
 
 QFuture<TNUVQueryResult> TNUVDatabase::RunQuery(const QString& SQL, const QVariantMap& Params) {

@@ -28,6 +28,11 @@ public:
     // of rows the statement changed.
     static TNUVQueryResult openCounted(TNUVQuery& query);
 
+    // The settings a connection of this component is opened with; the password shared.
+    nuv::fb::ConnectionSettings connectionSettings() const {
+        return {sServerName, iServerPort, sDatabaseName, sUsername, sPassword};
+    }
+
     TNUVDatabaseConnection* DBConnection = nullptr;
     QString sServerName;
     QString sDatabaseName;
