@@ -48,10 +48,7 @@ bool TNUVClient::GetLocking(TLockingModule Modul) {
         d->SendLocking(QStringLiteral("LOCKING|FORCEDEL|%s|%s|%s|%s|%s"),
                        {identifier, d->sUsername, nuv::localComputerName(), holder->Benutzer,
                         holder->Computer});
-        TNUVQueryPtr remove(
-            database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
-        remove->setParam(QStringLiteral("modul"), identifier);
-        remove->execute();
+        TNUVClientPrivate::RemoveLocking(database, identifier);
     }
     d->TakeLocking(database, identifier);
     return true;
@@ -62,10 +59,7 @@ void TNUVClient::ReleaseLocking(TLockingModule Modul) {
     const QString identifier = nuv::LockingModuleToIdentifier(Modul);
     d->SendLocking(QStringLiteral("LOCKING|DEL|%s|%s|%s"),
                    {identifier, d->sUsername, nuv::localComputerName()});
-    TNUVQueryPtr remove(
-        database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
-    remove->setParam(QStringLiteral("modul"), identifier);
-    remove->execute();
+    TNUVClientPrivate::RemoveLocking(database, identifier);
 }
 
 std::optional<TLockingHolder> TNUVClient::LockingHolder(const QString& Modul) {
@@ -109,6 +103,13 @@ void TNUVClientPrivate::TakeLocking(TNUVDatabase* Database, const QString& Ident
     insert->setParam(QStringLiteral("username"), sUsername);
     insert->setParam(QStringLiteral("computer"), nuv::localComputerName());
     insert->execute();
+}
+
+void TNUVClientPrivate::RemoveLocking(TNUVDatabase* Database, const QString& Identifier) {
+    TNUVQueryPtr remove(
+        Database->PrepareNewDBQuery(QStringLiteral("DELETE FROM LOCKINGS WHERE modul=:modul;")));
+    remove->setParam(QStringLiteral("modul"), Identifier);
+    remove->execute();
 }
 
 void TNUVClientPrivate::SendLocking(const QString& sFormat, const QList<nuv::FormatArg>& Data) {

@@ -158,6 +158,8 @@ public:
     bool IsOwnLocking(const TLockingHolder& Holder) const;
     // Takes the free module: "LOCKING|ADD|..." first, then the row.
     void TakeLocking(TNUVDatabase* Database, const QString& Identifier);
+    // Deletes the module's rows; the telegram goes before, by the caller.
+    static void RemoveLocking(TNUVDatabase* Database, const QString& Identifier);
 
     // --- subscriptions (NUVClientTasks.cpp)
     // Index 0: SubscriptionUserInfo; 1: SubscriptionInterfaces.
